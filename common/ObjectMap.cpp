@@ -66,7 +66,9 @@ unsigned ObjectMap::GetCount() const { return static_cast<unsigned>(keys_.size()
 unsigned ObjectMap::GetItemCount() const { return corvane::CountUsedSlots(keys_); }
 
 unsigned ObjectMap::TakeFreeSlot() {
-  const size_t slot = corvane::LowestFreeSlot(keys_);
+  // The registry holds few objects: a search from the first slot is cheap.
+  size_t searchFrom = 0;
+  const size_t slot = corvane::LowestFreeSlot(keys_, searchFrom);
   if (slot == keys_.size()) Expand(kGrowthStep);
   return static_cast<unsigned>(slot);
 }
@@ -122,10 +124,6 @@ void ObjectMap::RemoveAll() {
 }
 
 unsigned ObjectMap::Expand(unsigned more) {
-  const size_t grown = keys_.size() + more;
-  keys_.reserve(grown);
-  objects_.reserve(grown);  // both reserved first so a failure leaves the arrays alike
-  keys_.resize(grown);
-  objects_.resize(grown);
+  corvane::ResizeSlots(keys_, objects_, keys_.size() + more);
   return 1;
 }

@@ -1,6 +1,7 @@
 // Slot storage, lookup with the "key[n]" selector and text forms of the string map.
 #include "common/StringMap.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -106,16 +107,10 @@ const char* StringMap::GetKey(unsigned index) const {
 }
 
 unsigned StringMap::TakeFreeSlot() {
-  const size_t slot = corvane::LowestFreeSlot(keys_);
-  if (slot == keys_.size()) {
-    // Resizing moves only the owning pointers, never the texts, so indexes and
-    // pointers already handed out stay valid.
-    const size_t grown = keys_.size() + growStep_;
-    keys_.reserve(grown);
-    values_.reserve(grown);  // both reserved first so a failure leaves the arrays alike
-    keys_.resize(grown);
-    values_.resize(grown);
-  }
+  const size_t slot = corvane::LowestFreeSlot(keys_, lowestFree_);
+  // Resizing moves only the owning pointers, never the texts, so indexes and
+  // pointers already handed out stay valid.
+  if (slot == keys_.size()) corvane::ResizeSlots(keys_, values_, keys_.size() + growStep_);
   return static_cast<unsigned>(slot);
 }
 
@@ -133,9 +128,14 @@ int StringMap::Add(const char* name, const char* value) {
 int StringMap::remove(const char* name) {
   const int index = GetIndex(name);
   if (index == kNone) return kNone;
-  keys_[static_cast<unsigned>(index)].reset();
-  values_[static_cast<unsigned>(index)].reset();
+  FreeSlot(static_cast<unsigned>(index));
   return index;
+}
+
+void StringMap::FreeSlot(unsigned slot) {
+  keys_[slot].reset();
+  values_[slot].reset();
+  lowestFree_ = std::min<size_t>(lowestFree_, slot);
 }
 
 void StringMap::StoreValue(unsigned slot, const char* value) {
@@ -149,8 +149,7 @@ int StringMap::Set(const char* name, const char* value) {
   if (index == kNone) return Add(name, value);
   const unsigned slot = static_cast<unsigned>(index);
   if (value == nullptr) {
-    keys_[slot].reset();
-    values_[slot].reset();
+    FreeSlot(slot);
     return kNone;
   }
   StoreValue(slot, value);
@@ -227,6 +226,7 @@ void StringMap::Copy(const CObjMap& source) {
   }
   keys_.swap(keys);
   values_.swap(values);
+  lowestFree_ = 0;
   usedEnd_ = keys_.size();
   while (usedEnd_ > 0 && !keys_[usedEnd_ - 1]) --usedEnd_;
 }
@@ -245,6 +245,7 @@ int StringMap::Set(const char* name, int value) {
 
 void StringMap::RemoveAll() {
   usedEnd_ = 0;
+  lowestFree_ = 0;
   keys_.clear();
   keys_.shrink_to_fit();
   values_.clear();

@@ -95,6 +95,8 @@ class CORVANE_COMMON_API StringMap : public CObjMap {
   // Stores a copy of value in slot; the old value is freed only after the
   // copy exists, so value may point into it.
   void StoreValue(unsigned slot, const char* value);
+  // Frees the key and value of slot and makes it the next candidate for Add.
+  void FreeSlot(unsigned slot);
 
   std::vector<std::unique_ptr<char[]>> keys_;
   std::vector<std::unique_ptr<char[]>> values_;
@@ -102,4 +104,7 @@ class CORVANE_COMMON_API StringMap : public CObjMap {
   // One past the highest slot that may be occupied: lookups stop there
   // instead of walking the free slots at the end.
   size_t usedEnd_ = 0;
+  // Every slot below this one is taken: where the search for a free slot
+  // starts.
+  size_t lowestFree_ = 0;
 };

@@ -1,6 +1,7 @@
 // Owned key and value texts kept in slot arrays, shared by the string and object maps.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -21,10 +22,28 @@ inline OwnedText CopyText(std::string_view text) {
 }
 
 // Index of the lowest free slot, or keys.size() when every slot is taken.
-inline size_t LowestFreeSlot(const std::vector<OwnedText>& keys) noexcept {
-  size_t i = 0;
-  while (i < keys.size() && keys[i]) ++i;
-  return i;
+// lowest remembers where the last search ended: every slot below it is known
+// to be taken, so n insertions cost O(n) in all instead of O(n^2). Owners
+// lower it to each slot they free and reset it to 0 when they replace their
+// arrays.
+inline size_t LowestFreeSlot(const std::vector<OwnedText>& keys, size_t& lowest) noexcept {
+  while (lowest < keys.size() && keys[lowest]) ++lowest;
+  return lowest;
+}
+
+// Resizes parallel slot arrays to size slots. Capacity grows geometrically, so
+// a map grown by a fixed step many times moves its pointers O(n) times in all;
+// both arrays are reserved before either is resized, so a failed allocation
+// leaves them alike.
+template <typename First, typename Second>
+void ResizeSlots(First& first, Second& second, size_t size) {
+  if (first.capacity() < size || second.capacity() < size) {
+    const size_t capacity = std::max(size, first.capacity() * 2);
+    first.reserve(capacity);
+    second.reserve(capacity);
+  }
+  first.resize(size);
+  second.resize(size);
 }
 
 inline unsigned CountUsedSlots(const std::vector<OwnedText>& keys) noexcept {

@@ -2,11 +2,13 @@
 // forms.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/KVMapImp.h"
 #include "common/StringMap.h"
 
 namespace {
@@ -197,6 +199,40 @@ TEST(StringMapTest, RemoveFreesSlotThatNextAddTakes) {
   EXPECT_EQ(map.Get("b"), b);
   std::string out;
   EXPECT_STREQ(map.ToString(out, "=", ";", nullptr), "d=4;b=2;c=3;");
+}
+
+TEST(StringMapTest, FreedSlotsAreRefilledLowestFirstAfterAnyWayOfFreeing) {
+  StringMap map;
+  for (int i = 0; i < 8; ++i) map.Add(("k" + std::to_string(i)).c_str(), i);
+  map.remove("k5");
+  map.Set("k2", static_cast<const char*>(nullptr));
+  EXPECT_EQ(map.Add("x", "1"), 2);
+  EXPECT_EQ(map.Add("y", "2"), 5);
+  EXPECT_EQ(map.Add("z", "3"), 8);
+  map.remove("k0");
+  EXPECT_EQ(map.Add("w", "4"), 0);
+
+  KVMapImp<StringMap> copy;
+  copy.Add("a", "1");
+  copy.Add("b", "2");
+  copy.remove("a");
+  map.Copy(copy);  // the copy's free slot 0 is the next one taken
+  EXPECT_EQ(map.Add("c", "3"), 0);
+  map.RemoveAll();
+  EXPECT_EQ(map.Add("d", "4"), 0);
+}
+
+TEST(StringMapTest, ManyAddsStayFastAndKeepFiftySlotGrowth) {
+  // Each add used to search from slot 0 and move every slot pointer on each
+  // growth: 200,000 adds took tens of seconds. The bound here only catches
+  // that quadratic cost; the work itself takes milliseconds.
+  StringMap map;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200000; ++i) ASSERT_EQ(map.Add("a", i), i);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(map.GetCount(), 200000u);
+  EXPECT_EQ(map.GetItemCount(), 200000u);
+  EXPECT_STREQ(map.Get("a[199999]"), "199999");
 }
 
 TEST(StringMapTest, FiftyFirstAddGrowsByFiftyKeepingEntries) {
