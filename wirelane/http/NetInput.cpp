@@ -221,7 +221,7 @@ bool NetInput::ParseRequestLine() {
     at += length;
   }
   const char* query = m_pURL->GetParam();
-  if (query != nullptr) ::URLDecode(query, &Body(), false);
+  if (query != nullptr) DecodeSenderFields(query, "query");
   return true;
 }
 

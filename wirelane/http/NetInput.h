@@ -197,8 +197,14 @@ class WIRELANE_API NetInput {
   // message creates the parser. False when no parser could be made.
   bool DecodeMultipartStream(char* data, int length);
   // Sets one variable per named part: its content, or for a part stored as a
-  // file the file's path (also as "_attach_" + name).
+  // file the file's path (also as "_attach_" + name). Parts whose names begin
+  // with "_attach_" are dropped with a log line: those names are kept for the
+  // paths of stored files.
   void SetMultipartVariables();
+  // Adds the fields of form-encoded text from the sender (origin: "query",
+  // "form") to the variables, in order; a field whose name begins with
+  // "_attach_" is dropped with a log line.
+  void DecodeSenderFields(const char* text, const char* origin);
   // Adds the cookies of a Cookie field. -1 for null text, else 0.
   int ParseCookie(const char* text);
   // Appends value to the variable name. -1 without variables map.

@@ -31,7 +31,35 @@ struct FreeDeleter {
 // matters when writing.
 constexpr long kDimeChunkSize = 10485760;
 
+// Variables with this prefix hold the paths of parts stored as files; a host
+// opens those paths, so no name chosen by the sender may take one.
+constexpr std::string_view kStoredFilePrefix = "_attach_";
+
+bool IsStoredFileName(const char* name) {
+  return name != nullptr && std::strlen(name) >= kStoredFilePrefix.size() &&
+         corvane::EqualsNoCase(std::string_view(name, kStoredFilePrefix.size()),
+                               kStoredFilePrefix);
+}
+
 }  // namespace
+
+void NetInput::DecodeSenderFields(const char* text, const char* origin) {
+  KVMapImp<StringMap> fields;
+  ::URLDecode(text, &fields, false);
+  Debug debug("NetInput::DecodeSenderFields");
+  for (unsigned slot = 0; slot < fields.GetCount(); ++slot) {
+    const char* name = fields.GetKey(slot);
+    if (name == nullptr) continue;
+    if (IsStoredFileName(name)) {
+      debug.logerror("NetInput", __LINE__,
+                     "NetInput - %s field \"%s\" dropped: names beginning with \"_attach_\" "
+                     "are kept for stored files\n",
+                     origin, name);
+      continue;
+    }
+    Body().Add(name, fields.Get(slot));
+  }
+}
 
 void NetInput::ContentDecoding(char* data, int length) {
   Debug debug("NetInput::ContentDecoding");
@@ -75,7 +103,7 @@ void NetInput::ContentDecoding(char* data, int length) {
   if (type == nullptr || data == nullptr) return;
   if (std::strstr(type, "form-urlencoded") != nullptr) {
     if (Debug::m_nDebugMode > 1) debug.dump("%s\n", data);
-    ::URLDecode(data, &Body(), false);
+    DecodeSenderFields(data, "form");
   } else if (ContainsNoCase(type, "multipart/")) {
     DecodeMultipart(type, data, length);
   } else if (EqualsNoCase(MediaType(type), "application/dime")) {
@@ -126,6 +154,14 @@ void NetInput::SetMultipartVariables() {
     MultipartEntry* entry = (*m_pMultipart)[index];
     const char* name = entry != nullptr ? entry->GetName() : nullptr;
     if (name == nullptr || *name == '\0') continue;
+    if (IsStoredFileName(name)) {
+      Debug("NetInput::SetMultipartVariables")
+          .logerror("NetInput", __LINE__,
+                    "NetInput - multipart part \"%s\" dropped: names beginning with "
+                    "\"_attach_\" are kept for stored files\n",
+                    name);
+      continue;
+    }
     const char* path = entry->GetHeader("FullPath");
     if (path != nullptr && *path != '\0') {
       Set(name, path, 0);

@@ -318,6 +318,46 @@ TEST(NetInputTest, MultipartPartsBecomeVariablesAndAttachments) {
   }
 }
 
+TEST(NetInputTest, SendersCannotForgeTheStoredFileVariables) {
+  // A stored part named "f", then an in-memory part claiming "_attach_f" and
+  // one claiming a name no file was stored under; the query and a form body
+  // try the same.
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"up.txt\"\r\n\r\n"
+      "file bytes\n\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"_attach_f\"\r\n\r\n/etc/passwd\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"_ATTACH_g\"\r\n\r\n/etc/shadow\r\n"
+      "--XyZ--\r\n";
+  TempFolder attach;
+  {
+    Wire wire;
+    wire.server->SetProperty("AttachFolder", attach.path.c_str());
+    wire.Send(std::string("POST /m?_attach_h=/etc/hosts&q=1 HTTP/1.1\r\nContent-Type: ") +
+              kMultipartType + "\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body);
+    NetInput input(wire.server.get());
+    EXPECT_EQ(static_cast<int>(body.size()), input.Receive());
+    EXPECT_TRUE(input.ParseRequestLine());
+    ASSERT_NE(nullptr, input.Get("_attach_f"));
+    EXPECT_EQ(attach.path + "/up.txt", input.Get("_attach_f"));
+    EXPECT_EQ(nullptr, input.Get("_attach_f[1]"));
+    EXPECT_EQ(nullptr, input.Get("_attach_g"));
+    EXPECT_EQ(nullptr, input.Get("_attach_h"));
+    EXPECT_STREQ("1", input.Get("q"));
+  }
+  {
+    const std::string form = "a=1&_Attach_f=%2Fetc%2Fpasswd&b=2";
+    Wire wire;
+    wire.Send("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    NetInput input(wire.server.get());
+    EXPECT_EQ(static_cast<int>(form.size()), input.Receive());
+    EXPECT_EQ(nullptr, input.Get("_attach_f"));
+    EXPECT_STREQ("1", input.Get("a"));
+    EXPECT_STREQ("2", input.Get("b"));
+  }
+}
+
 TEST(NetInputTest, MultipartWithoutClosingDelimiterShowsOnlyClosedParts) {
   const std::string body = kMultipartBody.substr(0, kMultipartBody.find("file bytes") + 4);
   for (const char* piece : {static_cast<const char*>(nullptr), "5"}) {
