@@ -110,6 +110,12 @@ bool DimeMsg::ParseMessage(const char* data, uint64_t length) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     uint64_t offset = 0;
     while (offset < length - 1) {
+      if (records_.size() == kMaxRecords) {
+        debug.logerror("Dime", __LINE__,
+                       "DIME message refused: more than %zu records.\n", kMaxRecords);
+        Clear();
+        return false;
+      }
       auto record = std::make_unique<DimeRecord>();
       const uint64_t used = record->Parse(bytes + offset, length - offset);
       if (used == 0) {

@@ -45,8 +45,12 @@ class WIRELANE_API DimeMsg {
   // Replaces the records by those read from the length bytes at data, up to
   // the record marked message end. Returns true when at most one byte was left
   // unread; false when a record's lengths point past the data (the records
-  // read before it stay available), or data is null with a length.
+  // read before it stay available), or data is null with a length. A message
+  // of more than kMaxRecords records is refused whole: false, no records.
   bool ParseMessage(const char* data, uint64_t length);
+  // The most records ParseMessage accepts in one message: each may become a
+  // variable or a stored file, so a sender cannot ask for millions.
+  static constexpr size_t kMaxRecords = 10000;
 
   // The data of the record at index (or the first whose id equals id,
   // case-sensitive) with its length in length; null (length 0) when there is

@@ -149,6 +149,20 @@ TEST(DimeMsgTest, HostileLengthsFailWithoutReadingPastTheData) {
   }
 }
 
+TEST(DimeMsgTest, RecordCountIsBounded) {
+  DimeMsg message;
+  for (size_t i = 0; i < DimeMsg::kMaxRecords; ++i) message.AddRecord("", "", "", 0, -1);
+  const std::string atLimit = Written(message);
+  message.AddRecord("", "", "", 0, -1);
+  const std::string overLimit = Written(message);
+
+  DimeMsg parsed;
+  EXPECT_TRUE(parsed.ParseMessage(atLimit.data(), atLimit.size()));
+  EXPECT_EQ(DimeMsg::kMaxRecords, parsed.GetRecordCount());
+  EXPECT_FALSE(parsed.ParseMessage(overLimit.data(), overLimit.size()));
+  EXPECT_EQ(0u, parsed.GetRecordCount());
+}
+
 TEST(DimeMsgTest, EmptyAndMissingInput) {
   DimeMsg parsed;
   EXPECT_TRUE(parsed.ParseMessage("", 0));
