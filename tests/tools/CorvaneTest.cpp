@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wirelane/sockets/TlsTestSupport.h"
@@ -173,13 +178,15 @@ class Folder {
 // be served. Stopped by its pid.
 class Serve {
  public:
-  Serve() {
+  explicit Serve(const std::vector<std::string>& more = {}) {
     folder_.Write("www/hello.txt", "hello\n");
     folder_.Write("www/private/secret.txt", "the secret\n");
     folder_.Write("www/sub/index.html", "<p>index</p>\n");
     folder_.Write("outside.txt", "OUTSIDE\n");
-    program_ = std::make_unique<Program>(std::vector<std::string>{
-        "serve", "--port", "0", "--root", folder_.Path() + "/www", "--user", "user:secret"});
+    std::vector<std::string> args{"serve",          "--port", "0", "--root",
+                                  folder_.Path() + "/www", "--user", "user:secret"};
+    args.insert(args.end(), more.begin(), more.end());
+    program_ = std::make_unique<Program>(args);
     const std::string marker = "listening on http://127.0.0.1:";
     if (!program_->WaitForError(marker, 10000) || !program_->WaitForError("/ (root", 2000)) {
       ADD_FAILURE() << "serve did not start: " << program_->Err();
@@ -642,3 +649,139 @@ TEST(CorvaneTest, ProxyWithCredentials) {
 }
 
 }  // namespace
+
+// A connection to 127.0.0.1:port that the test writes to piece by piece.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool Send(const std::string& bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  // Everything until the server closes (or 15 s pass).
+  std::string ReadAll() {
+    std::string reply;
+    char piece[4096];
+    for (ssize_t count; (count = ::recv(fd_, piece, sizeof piece, 0)) > 0;)
+      reply.append(piece, static_cast<size_t>(count));
+    return reply;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(CorvaneTest, ServeDecodesLargeFormsInLinearTime) {
+  Serve serve;
+  std::string form;
+  for (int i = 0; i < 320000; ++i) form += "a=&";  // 960 KB, 320,000 fields
+  const auto start = Clock::now();
+  const std::string reply = RawExchange(
+      serve.Port(), "POST /form HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_THAT(StatusLine(reply), HasSubstr(" 200 "));
+  // Each field used to cost a walk over all the fields before it (25 s in a
+  // release build); the bound only catches that, the work takes well under a second.
+  EXPECT_LT(MillisecondsSince(start), 8000);
+}
+
+TEST(CorvaneTest, ServeBoundsDimeRecordsAndDecompressedBodies) {
+  Serve serve;
+  // 10,001 empty records: refused whole, none sent back as an attachment.
+  std::string dime;
+  for (int i = 0; i <= 10000; ++i) {
+    const unsigned char flags = static_cast<unsigned char>(0x08 | (i == 0 ? 0x04 : 0) |
+                                                           (i == 10000 ? 0x02 : 0));
+    dime += std::string(1, static_cast<char>(flags)) + std::string(11, '\0');
+  }
+  const std::string records = RawExchange(
+      serve.Port(), "POST /dime HTTP/1.0\r\nContent-Type: application/dime\r\nContent-Length: " +
+                        std::to_string(dime.size()) + "\r\n\r\n" + dime);
+  EXPECT_THAT(StatusLine(records), HasSubstr(" 200 "));
+  EXPECT_THAT(records, Not(HasSubstr("<Attachment ")));
+
+  // 60 MB of zeros in about 60 KB of gzip: not expanded past the body limit.
+  std::string zeros(60 << 20, '\0');
+  z_stream stream{};
+  ASSERT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
+  std::string packed(deflateBound(&stream, zeros.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  stream.avail_in = static_cast<uInt>(zeros.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  const std::string bomb = RawExchange(
+      serve.Port(), "POST /gz HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+                    "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed);
+  EXPECT_FALSE(bomb.empty());
+  EXPECT_LT(bomb.size(), 16u << 20) << "the reply grew past the body limit";
+}
+
+TEST(CorvaneTest, ServeChecksTheRealPathOfSymbolicLinks) {
+  Serve serve;
+  const std::filesystem::path www = serve.Files().Path() + "/www";
+  std::filesystem::create_directory_symlink("private", www / "alias");
+  std::filesystem::create_symlink("../outside.txt", www / "escape.txt");
+  std::filesystem::create_directory_symlink("..", www / "up");
+  std::filesystem::create_symlink("hello.txt", www / "friendly.txt");
+  struct Case {
+    const char* path;
+    const char* status;
+  } cases[] = {
+      {"/alias/secret.txt", " 401 "},
+      {"/escape.txt", " 403 "},
+      {"/up/outside.txt", " 403 "},
+      {"/friendly.txt", " 200 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string reply =
+        RawExchange(serve.Port(), std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+    EXPECT_THAT(StatusLine(reply), HasSubstr(c.status));
+    EXPECT_THAT(reply, Not(HasSubstr("OUTSIDE")));
+    EXPECT_THAT(reply, Not(HasSubstr("the secret")));
+  }
+  EXPECT_EQ("the secret\n",
+            RunCorvane({"send", "-u", "user:secret", serve.Url("/alias/secret.txt")}).out);
+}
+
+TEST(CorvaneTest, ServeAnswersOthersWhileAClientTricklesItsHeader) {
+  Serve serve({"--header-timeout", "2"});
+  RawClient slow(serve.Port());
+  ASSERT_TRUE(slow.Send("G"));
+  std::atomic<bool> cut{false};
+  std::thread trickle([&] {
+    const std::string rest = "ET /hello.txt HTTP/1.0\r\nX-Slow: " + std::string(40, 'x');
+    for (const char c : rest) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (!slow.Send(std::string(1, c))) break;
+    }
+    cut = slow.ReadAll().empty();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  EXPECT_EQ("hello\n", RunCorvane({"send", serve.Url("/hello.txt")}).out);
+  EXPECT_LT(MillisecondsSince(start), 1500) << "the trickling client held the server";
+  trickle.join();
+  EXPECT_TRUE(cut) << "the trickling client was answered instead of cut at the deadline";
+}

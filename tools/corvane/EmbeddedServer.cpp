@@ -24,8 +24,37 @@ namespace corvanetool {
 
 namespace {
 
-constexpr int kMaxPostSize = 64 << 20;
 constexpr int kConnectionWaitMs = 10000;  // a silent client does not hold the server longer
+constexpr auto kFullPollInterval = std::chrono::milliseconds(20);
+
+// Reads the request header under a deadline: a client that sends its header
+// a byte at a time is cut when the deadline passes, not kept for as long as
+// it keeps sending.
+class DeadlineInput : public NetInput {
+ public:
+  DeadlineInput(HTTPSock& connection, DeadlineWatch& watch, int seconds)
+      : NetInput(&connection), connection_(connection), watch_(watch), seconds_(seconds) {}
+
+ protected:
+  bool ReadRequestHeader() override {
+    const uint64_t ticket = watch_.Arm(static_cast<int>(connection_.GetConnection()->GetFd()),
+                                       std::chrono::seconds(seconds_));
+    const bool read = NetInput::ReadRequestHeader();
+    watch_.Disarm(ticket);
+    return read;
+  }
+
+ private:
+  HTTPSock& connection_;
+  DeadlineWatch& watch_;
+  int seconds_;
+};
+
+// True when path is base or lies below it (both without a trailing "/").
+bool IsWithin(const std::string& path, const std::string& base) {
+  return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+                          (base == "/" || path[base.size()] == '/'));
+}
 
 std::string EscapeXml(std::string_view text) {
   std::string escaped;
@@ -120,11 +149,17 @@ struct TemporaryFiles {
 EmbeddedServer::EmbeddedServer(Settings settings, std::ostream& log)
     : settings_(std::move(settings)),
       log_(log),
-      listener_(CSocket::kNoDescriptor, nullptr, kMaxPostSize, HTTPSock::Plain) {}
+      listener_(CSocket::kNoDescriptor, nullptr, kMaxBodyBytes, HTTPSock::Plain) {}
 
 EmbeddedServer::~EmbeddedServer() { Stop(); }
 
 bool EmbeddedServer::Listen() {
+  std::error_code failure;
+  realRoot_ = std::filesystem::canonical(settings_.root, failure).string();
+  if (failure) {
+    error_ = "cannot use the folder " + settings_.root + ": " + failure.message();
+    return false;
+  }
   if (listener_.Listen(settings_.address.c_str(), settings_.port) != 0) {
     error_ = "cannot listen on " + settings_.address + ":" + std::to_string(settings_.port) + ": " +
              listener_.GetErrString();
@@ -139,12 +174,36 @@ int EmbeddedServer::Port() const {
 
 void EmbeddedServer::Serve() {
   while (!stopping_) {
+    ReapWorkers(false);
+    if (workers_.size() >= static_cast<size_t>(kMaxConnections)) {
+      // Every worker is busy: further clients wait in the listen queue.
+      std::this_thread::sleep_for(kFullPollInterval);
+      continue;
+    }
     std::unique_ptr<HTTPSock> connection(listener_.Accept());
     if (stopping_) break;
     if (!connection) continue;
     connection->SetTimeOut(SO_RCVTIMEO, kConnectionWaitMs);
     connection->SetTimeOut(SO_SNDTIMEO, kConnectionWaitMs);
-    HandleConnection(*connection);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, done, owned = std::shared_ptr<HTTPSock>(std::move(connection))] {
+      HandleConnection(*owned);
+      done->store(true);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(done)});
+  }
+  deadlines_.ShutdownAll();
+  ReapWorkers(true);
+}
+
+void EmbeddedServer::ReapWorkers(bool everything) {
+  for (auto at = workers_.begin(); at != workers_.end();) {
+    if (everything || at->done->load()) {
+      at->thread.join();
+      at = workers_.erase(at);
+    } else {
+      ++at;
+    }
   }
 }
 
@@ -164,7 +223,7 @@ void EmbeddedServer::Stop() {
 }
 
 void EmbeddedServer::HandleConnection(HTTPSock& connection) {
-  NetInput request(&connection);
+  DeadlineInput request(connection, deadlines_, settings_.headerSeconds);
   // Nothing readable (a port probe, the wake-up of Stop, a silent client):
   // no answer and no log line.
   if (request.Receive() < 0) return;
@@ -207,20 +266,27 @@ int EmbeddedServer::Answer(NetInput& request, HTTPSock& connection, unsigned lon
     connection.Redirect(target != nullptr ? target : "/");
     return 302;
   }
-  if ((*path == "/private" || path->rfind("/private/", 0) == 0) && !Authorized(request)) {
-    reply.AddHeader("WWW-Authenticate", "Basic realm=\"corvane\"");
-    return AnswerStatus(reply, 401, "Credentials are needed below /private/.");
-  }
   return AnswerFile(request, reply, *path, sent);
 }
 
 int EmbeddedServer::AnswerFile(NetInput& request, NetOutput& reply, const std::string& path,
                                unsigned long* sent) {
-  std::string file = settings_.root + path;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(file, ignored)) file += "/index.html";
+  // The checks look at the real file: a link inside the root may point out of
+  // it, or into the private folder under another name.
+  std::error_code missing;
+  std::string file = std::filesystem::canonical(realRoot_ + path, missing).string();
+  if (!missing && std::filesystem::is_directory(file, missing))
+    file = std::filesystem::canonical(file + "/index.html", missing).string();
+  if (!missing && !IsWithin(file, realRoot_))
+    return AnswerStatus(reply, 403, "The path leaves the served folder.");
+  const std::string privateFolder = (realRoot_ == "/" ? "" : realRoot_) + "/private";
+  if ((IsWithin(path, "/private") || (!missing && IsWithin(file, privateFolder))) &&
+      !Authorized(request)) {
+    reply.AddHeader("WWW-Authenticate", "Basic realm=\"corvane\"");
+    return AnswerStatus(reply, 401, "Credentials are needed below /private/.");
+  }
   unsigned long size = 0;
-  std::unique_ptr<char[]> bytes(std::filesystem::is_regular_file(file, ignored)
+  std::unique_ptr<char[]> bytes(!missing && std::filesystem::is_regular_file(file, missing)
                                     ? ReadWholeFile(file.c_str(), &size)
                                     : nullptr);
   if (!bytes) return AnswerStatus(reply, 404, "No such file.");

@@ -23,12 +23,15 @@ constexpr const char* kServeUsage =
     "  -p, --port N          port (default 8080; 0 picks a free one)\n"
     "  -r, --root DIR        folder of the served files (default .)\n"
     "  -u, --user USER:PASS  credentials required below /private/ (none: no access)\n"
+    "      --header-timeout S  seconds a client has to send its whole request\n"
+    "                        header (default 10)\n"
     "  -h, --help            this text\n"
     "Exit status: 0 after an interrupt, 1 when the port cannot be used, 2 for a bad\n"
     "command line.\n";
 
 const std::vector<OptionSpec> kServeOptions = {
-    {'p', "port", true}, {'r', "root", true}, {'u', "user", true}, {'h', "help", false}};
+    {'p', "port", true},           {'r', "root", true}, {'u', "user", true},
+    {'\0', "header-timeout", true}, {'h', "help", false}};
 
 int Fail(const std::string& message, int status) {
   std::cerr << "corvane serve: " << message << "\n";
@@ -44,6 +47,11 @@ std::string ReadSettings(const CommandLine& line, EmbeddedServer::Settings& sett
   if (port.empty() || *end != '\0' || number < 0 || number > 65535)
     return "--port: expected 0 to 65535, got '" + port + "'";
   settings.port = static_cast<int>(number);
+  const std::string header = line.Value("header-timeout").value_or("10");
+  const long seconds = std::strtol(header.c_str(), &end, 10);
+  if (header.empty() || *end != '\0' || seconds < 1 || seconds > 3600)
+    return "--header-timeout: expected 1 to 3600 seconds, got '" + header + "'";
+  settings.headerSeconds = static_cast<int>(seconds);
   settings.root = line.Value("root").value_or(".");
   std::error_code ignored;
   if (!std::filesystem::is_directory(settings.root, ignored))
