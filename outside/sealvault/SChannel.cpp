@@ -15,6 +15,7 @@
 #include "TcpEndpointInternal.h"
 #include "TlsContextsInternal.h"
 #include "TlsIdentityInternal.h"
+#include "TlsSessionsInternal.h"
 #include "platform/SystemError.h"
 #include "sealvault/Debug.h"
 
@@ -68,6 +69,9 @@ struct SChannel::State {
   int fd = -1;
   int listen_fd = -1;
   int timeout_ms = kDefaultTimeoutMs;
+  // The resumption key of the client connection; ssl points at it, so it is
+  // declared first and outlives ssl.
+  std::string session_key;
   std::unique_ptr<SSL, SslFree> ssl;
   bool sound = false;  // handshake done and no fatal error since: close_notify may be sent
   std::shared_ptr<const corvane::TlsIdentity> identity;
@@ -187,9 +191,18 @@ bool SChannel::PrepareSession(bool server, const char* host, Debug& log) {
       (state.identity != nullptr && !state.identity->ApplyTo(ssl)))
     return false;
   if (server) return true;
-  if (IsNumericAddress(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+  if (IsNumericAddress(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) != 1) return false;
+  } else {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set_tlsext_host_name(ssl, host) != 1 || SSL_set1_host(ssl, host) != 1) return false;
+  }
+  // A session is offered back only to the host, address and port it was
+  // verified for, with the same client identity.
+  state.session_key = corvane::TlsSessions::KeyFor(state.fd, host, state.certificate_name);
+  if (!corvane::TlsSessions::Offer(ssl, &state.session_key))
+    corvane::TlsSessions::Forget(state.session_key);
+  return true;
 }
 
 // Runs the client (host given) or server handshake on the held socket. On
@@ -221,14 +234,16 @@ int SChannel::Handshake(bool server, const char* host) {
         server ? "SChannel::Accept - TLS handshake with " + state.peer_address + " failed"
                : std::string("SChannel::ConnectSSL - TLS handshake with ") + host + " failed";
     corvane::LogOpenSslErrors(log, kTag, __LINE__, what.c_str());
+    if (!server) corvane::TlsSessions::Forget(state.session_key);
     Disconnect();
     return -1;
   }
   state.sound = true;
   CapturePeer();
   if (Debug::m_nDebugMode >= 4)
-    log.print("SChannel - %s %s with %s\n", server ? "accepted" : "connected", SSL_get_version(ssl),
-              SSL_get_cipher_name(ssl));
+    log.print("SChannel - %s %s with %s%s\n", server ? "accepted" : "connected",
+              SSL_get_version(ssl), SSL_get_cipher_name(ssl),
+              SSL_session_reused(ssl) ? " (resumed)" : "");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OpenSslErrorInternal.h"
+#include "TlsSessionsInternal.h"
 #include "sealvault/Debug.h"
 
 namespace corvane {
@@ -35,6 +36,7 @@ ContextPtr MakeClient() {
   ContextPtr context = MakeContext(TLS_client_method());
   if (context == nullptr || SSL_CTX_set_default_verify_paths(context.get()) != 1) return nullptr;
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  TlsSessions::Attach(context.get());
   return context;
 }
 

@@ -478,6 +478,38 @@ TEST_F(SChannelTest, TalksToTheOpensslServer) {
   EXPECT_EQ(ReadExactly(*client, 6), "olleh\n");
 }
 
+TEST_F(SChannelTest, ClientsResumeSessionsOnlyWithTheServerTheyCameFrom) {
+  // s_server's status page says "New," or "Reused," for each connection.
+  const fs::path out = g_dir / "s_server_www.out";
+  std::ofstream(g_dir / "empty.txt");
+  Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                (g_dir / "server.pem").string(), "-key", (g_dir / "server.key").string(), "-www",
+                "-naccept", "4"},
+               g_dir / "empty.txt", out);
+  ASSERT_TRUE(server.started());
+  const std::string banner = WaitForText(out, "ACCEPT 127.0.0.1:");
+  const size_t at = banner.find("ACCEPT 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << banner;
+  const int port = std::stoi(banner.substr(at + 17));
+
+  auto status = [&](const char* host) {
+    auto client = Client();
+    if (client->Connect(host, port) != 0) return std::string("<no connection>");
+    client->Write("GET / HTTP/1.0\r\n\r\n", 18);
+    std::string page;
+    char piece[4096];
+    for (int got; (got = client->Read(piece, sizeof piece)) > 0;) page.append(piece, got);
+    client->Disconnect();
+    if (page.find("\nReused, ") != std::string::npos) return std::string("Reused");
+    if (page.find("\nNew, ") != std::string::npos) return std::string("New");
+    return "<no status in page>" + page;
+  };
+  EXPECT_EQ("New", status("localhost")) << Log();
+  EXPECT_EQ("Reused", status("localhost")) << Log();
+  EXPECT_EQ("New", status("127.0.0.1")) << "a session crossed to another host name";
+  EXPECT_EQ("Reused", status("127.0.0.1")) << Log();
+}
+
 TEST_F(SChannelTest, ServesTheOpensslClient) {
   int port = 0;
   auto listener = Listener("server", &port);
