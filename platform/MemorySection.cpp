@@ -130,25 +130,81 @@ bool Reuse(size_t size, PooledRegion* region) {
   return true;
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
+
 }  // namespace
+
+// The reservation behind every view of a private region: address space for
+// the largest view, inaccessible (and not charged against the memory limits)
+// except for the accessible part, which grows as views grow and never
+// shrinks, so other views keep their tails. Fresh pages read as zeros.
+struct MemorySection::PrivateRegion {
+  char* base = nullptr;
+  size_t reserved = 0;
+  std::mutex lock;
+  size_t accessible = 0;  // guarded by lock
+
+  ~PrivateRegion() {
+    if (base != nullptr) ::munmap(base, reserved);
+  }
+  // Makes the first size bytes readable and writable. False when the memory
+  // cannot be had.
+  bool Reach(size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    const size_t wanted = RoundUp(size, kHugePage);
+    if (wanted <= accessible) return true;
+    if (wanted > reserved) return false;
+    if (::mprotect(base + accessible, wanted - accessible, PROT_READ | PROT_WRITE) != 0)
+      return false;
+    accessible = wanted;
+    return true;
+  }
+};
+
+std::unique_ptr<MemorySection> MemorySection::CreatePrivate(size_t size, bool writable) {
+  auto region = std::make_shared<PrivateRegion>();
+  // One huge page more than needed, so the region can start on a huge page
+  // boundary, where the kernel can back it with huge pages.
+  const size_t span = RoundUp(kMaxViewSize, kHugePage) + kHugePage;
+  void* reservation =
+      ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reservation == MAP_FAILED) return nullptr;
+  char* start = static_cast<char*>(reservation);
+  char* aligned = reinterpret_cast<char*>(
+      RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
+  if (aligned != start) ::munmap(start, static_cast<size_t>(aligned - start));
+  const size_t kept = span - static_cast<size_t>(aligned - start);
+  const size_t reserved = RoundUp(kMaxViewSize, kHugePage);
+  if (kept > reserved) ::munmap(aligned + reserved, kept - reserved);
+  region->base = aligned;
+  region->reserved = reserved;
+  ::madvise(aligned, reserved, MADV_HUGEPAGE);  // a hint; small pages where refused
+  if (!region->Reach(size)) return nullptr;
+  std::unique_ptr<MemorySection> section(new MemorySection(-1, aligned, size, writable, false));
+  section->private_ = std::move(region);
+  return section;
+}
 
 MemorySection::MemorySection(int descriptor, char* view, size_t size, bool writable, bool is_file)
     : descriptor_(descriptor), view_(view), size_(size), writable_(writable), is_file_(is_file) {}
 
 MemorySection::~MemorySection() {
   if (Recyclable() && Pool().Put({descriptor_, view_, size_, store_length_})) return;
-  if (view_ != nullptr) ::munmap(view_, size_);
+  if (view_ != nullptr && !private_) ::munmap(view_, size_);
   CloseDescriptor(descriptor_);
   CloseDescriptor(source_descriptor_);
 }
 
 bool MemorySection::Recyclable() const {
-  return !is_file_ && writable_ && !shared_ && source_descriptor_ < 0 && view_ != nullptr &&
-         store_length_ <= kPooledRegionLimit;
+  return !is_file_ && !private_ && writable_ && !shared_ && source_descriptor_ < 0 &&
+         view_ != nullptr && store_length_ <= kPooledRegionLimit;
 }
 
 std::unique_ptr<MemorySection> MemorySection::CreateShared(size_t size, bool writable) {
-  if (size == 0) return nullptr;
+  if (size == 0 || size > kMaxViewSize) return nullptr;
+  if (size > kPrivateRegionThreshold) return CreatePrivate(size, writable);
   PooledRegion reused;
   if (writable && Reuse(size, &reused)) {
     std::unique_ptr<MemorySection> section(
@@ -199,6 +255,15 @@ std::unique_ptr<MemorySection> MemorySection::MapFile(const char* path, uint64_t
 
 bool MemorySection::Remap(size_t size, bool writable) {
   if (size == 0) return false;
+  if (private_) {
+    // The region never moves: growing only makes more of it accessible.
+    if (size > kMaxViewSize || !private_->Reach(size)) return false;
+    size_ = size;
+    writable_ = writable;
+    return true;
+  }
+  if (!is_file_ && !shared_ && size > kPrivateRegionThreshold && size > size_)
+    return MoveToPrivate(size, writable);
   const long long stored = StoreLength(descriptor_);
   if (stored < 0) return false;
   if (is_file_) {
@@ -232,6 +297,25 @@ bool MemorySection::Remap(size_t size, bool writable) {
   return true;
 }
 
+bool MemorySection::MoveToPrivate(size_t size, bool writable) {
+  std::unique_ptr<MemorySection> fresh = CreatePrivate(size, writable);
+  if (!fresh) return false;
+  std::memcpy(fresh->view_, view_, size_);
+  if (!(Recyclable() && Pool().Put({descriptor_, view_, size_, store_length_}))) {
+    ::munmap(view_, size_);
+    CloseDescriptor(descriptor_);
+  }
+  descriptor_ = -1;
+  view_ = fresh->view_;
+  size_ = size;
+  writable_ = writable;
+  store_length_ = 0;
+  stale_begin_ = stale_end_ = 0;
+  private_ = std::move(fresh->private_);
+  fresh->view_ = nullptr;  // the region now belongs to this view
+  return true;
+}
+
 bool MemorySection::ClearStale(size_t upto) const {
   const size_t end = std::min(upto, stale_end_);
   if (stale_begin_ >= end) return true;
@@ -248,6 +332,12 @@ bool MemorySection::ClearStale(size_t upto) const {
 }
 
 std::unique_ptr<MemorySection> MemorySection::Duplicate() const {
+  if (private_) {
+    std::unique_ptr<MemorySection> copy(new MemorySection(-1, view_, size_, writable_, false));
+    copy->private_ = private_;
+    ShareSourceWith(*copy);
+    return copy;
+  }
   // Both views may grow over the stale bytes later; they are cleared now so
   // that neither zeroes what the other wrote there.
   if (!ClearStale(stale_end_)) return nullptr;

@@ -7,15 +7,23 @@
 
 namespace corvane::platform {
 
-// One mapped view over a byte store: either an anonymous shared memory file
-// or a regular file opened for reading. The object owns both the store's
-// descriptor and the view; destroying it unmaps the view and closes the
-// descriptor. Copies made with Duplicate() map the same store, so bytes
-// written through one are seen through the other. An object is used by one
+// One mapped view over a byte store: an anonymous region or a regular file
+// opened for reading. Regions up to kPrivateRegionThreshold bytes are shared
+// memory files; larger ones are private anonymous memory with transparent huge
+// pages (shared memory gets no huge pages on these machines, so every 4 KB
+// page of a large body would cost a fault), reserved up front for the largest
+// size a view may reach so that it never moves, and shared by its views
+// through one counted region. The object owns the store's descriptor (or its
+// reference to the region) and the view; destroying it unmaps the view and
+// closes the descriptor. Copies made with Duplicate() map the same store, so
+// bytes written through one are seen through the other. An object is used by one
 // thread at a time; distinct objects over one store may live in different
 // threads but concurrent writes to the same bytes are not synchronised.
 class MemorySection {
  public:
+  // Regions created larger than this are private memory with huge pages.
+  static constexpr size_t kPrivateRegionThreshold = size_t{4} << 20;
+
   ~MemorySection();
   MemorySection(const MemorySection&) = delete;
   MemorySection& operator=(const MemorySection&) = delete;
@@ -38,12 +46,17 @@ class MemorySection {
                                                 uint64_t* length);
 
   // Replaces the view by one of size bytes with the given access. The first
-  // min(old, new) bytes are kept. An anonymous store grows as needed and never
+  // min(old, new) bytes are kept. The views of a private region stay
+  // readable and writable in memory whatever access they report, since a
+  // read-only view must not take write access from the others. An anonymous store grows as needed and never
   // shrinks (duplicates may still map its tail). A file view may not pass the
   // file's length and cannot become writable. Returns false, leaving the old
   // view in place, when size is 0 or the view cannot be made. The address of
   // the view may change.
   bool Remap(size_t size, bool writable);
+  // The largest size a view may reach (the 32-bit positions of the stream
+  // handlers): the reservation of a private region.
+  static constexpr size_t kMaxViewSize = size_t{0xFFFFFFFFu};
 
   // A second view, with its own descriptor, of the same store with the same
   // size and access. Null when it cannot be made.
@@ -68,7 +81,15 @@ class MemorySection {
   bool IsFile() const { return is_file_; }
 
  private:
+  struct PrivateRegion;
+
   MemorySection(int descriptor, char* view, size_t size, bool writable, bool is_file);
+  // A view of size bytes over a new private region, or null.
+  static std::unique_ptr<MemorySection> CreatePrivate(size_t size, bool writable);
+  // Grows a shared memory file that no other view maps past the threshold by
+  // moving its bytes into a new private region. False, leaving the view as it
+  // was, when the region cannot be made.
+  bool MoveToPrivate(size_t size, bool writable);
   // Descriptor of the file this view came from, or -1 for none.
   int SourceDescriptor() const { return is_file_ ? descriptor_ : source_descriptor_; }
   // Gives other its own descriptor of this view's source file.
@@ -97,6 +118,9 @@ class MemorySection {
   // A private copy keeps its source file open so the file's identity (and
   // with it RemoveSourceFile's check) cannot pass to a newer file.
   int source_descriptor_ = -1;
+  // The private region this view shows (descriptor_ is then -1), shared with
+  // its duplicates; null for shared memory files and file views.
+  std::shared_ptr<PrivateRegion> private_;
 };
 
 }  // namespace corvane::platform

@@ -239,4 +239,69 @@ TEST(MemorySectionTest, GrowingAReusedRegionShowsZerosWhereAFormerOwnerWrote) {
 }
 
 }  // namespace
+constexpr size_t kLarge = MemorySection::kPrivateRegionThreshold + 12345;
+
+TEST(MemorySectionTest, LargeRegionsStartZeroFilledAndGrowInPlace) {
+  auto section = MemorySection::CreateShared(kLarge, true);
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->Size(), kLarge);
+  EXPECT_EQ(Bytes(*section, kLarge - 4096, 4096), std::string(4096, '\0'));
+  const std::string pattern = PatternBytes(kLarge);
+  std::memcpy(section->Data(), pattern.data(), pattern.size());
+  char* const address = section->Data();
+
+  ASSERT_TRUE(section->Remap(3 * kLarge, true));
+  EXPECT_EQ(section->Data(), address) << "views of a large region never move";
+  EXPECT_EQ(Bytes(*section, 0, kLarge), pattern);
+  EXPECT_EQ(Bytes(*section, kLarge, 8192), std::string(8192, '\0'));
+  section->Data()[3 * kLarge - 1] = 'e';
+  ASSERT_TRUE(section->Remap(1000, false));
+  EXPECT_FALSE(section->IsWritable());
+  EXPECT_EQ(Bytes(*section, 0, 1000), pattern.substr(0, 1000));
+  EXPECT_FALSE(section->Remap(MemorySection::kMaxViewSize + 1, true));
+  EXPECT_EQ(MemorySection::CreateShared(MemorySection::kMaxViewSize + 1, true), nullptr);
+}
+
+TEST(MemorySectionTest, DuplicatesOfALargeRegionShareItsBytesAndGrowth) {
+  auto original = MemorySection::CreateShared(kLarge, true);
+  ASSERT_NE(original, nullptr);
+  auto copy = original->Duplicate();
+  ASSERT_NE(copy, nullptr);
+  std::memcpy(original->Data(), "one", 3);
+  std::memcpy(copy->Data() + kLarge - 3, "two", 3);
+  EXPECT_EQ(Bytes(*copy, 0, 3), "one");
+  EXPECT_EQ(Bytes(*original, kLarge - 3, 3), "two");
+
+  // One view growing and shrinking leaves the other's bytes and tail in place.
+  ASSERT_TRUE(original->Remap(2 * kLarge, true));
+  std::memcpy(original->Data() + 2 * kLarge - 5, "three", 5);
+  ASSERT_TRUE(copy->Remap(2 * kLarge, true));
+  EXPECT_EQ(Bytes(*copy, 2 * kLarge - 5, 5), "three");
+  ASSERT_TRUE(original->Remap(10, false));  // a read-only view takes nothing from the other
+  copy->Data()[2 * kLarge - 1] = 'x';
+  original.reset();
+  EXPECT_EQ(Bytes(*copy, 0, 3), "one");
+  EXPECT_EQ(copy->Data()[2 * kLarge - 1], 'x');
+}
+
+TEST(MemorySectionTest, SmallRegionsGrowingPastTheThresholdKeepTheirBytes) {
+  const std::string pattern = PatternBytes(100000);
+  auto section = MemorySection::CreateShared(pattern.size(), true);
+  ASSERT_NE(section, nullptr);
+  std::memcpy(section->Data(), pattern.data(), pattern.size());
+  ASSERT_TRUE(section->Remap(kLarge, true));
+  EXPECT_EQ(Bytes(*section, 0, pattern.size()), pattern);
+  EXPECT_EQ(Bytes(*section, pattern.size(), kLarge - pattern.size()),
+            std::string(kLarge - pattern.size(), '\0'));
+
+  // A region another view maps stays shared memory, so both keep seeing it.
+  auto shared = MemorySection::CreateShared(4096, true);
+  ASSERT_NE(shared, nullptr);
+  auto other = shared->Duplicate();
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(shared->Remap(kLarge, true));
+  std::memcpy(shared->Data(), "seen", 4);
+  EXPECT_EQ(Bytes(*other, 0, 4), "seen");
+}
+
 }  // namespace corvane::platform
