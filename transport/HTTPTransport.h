@@ -17,9 +17,9 @@ class TRANSPORT_API HTTPTransport : public Transport {
   HTTPTransport(const char* user, const char* password, const char* extra);
   ~HTTPTransport() override;
 
-  // Returns the reply body (or its first MIME/DIME part) with *length the
-  // whole reply's length; null with *length 0 when the exchange failed or the
-  // reply had no body.
+  // Returns the reply body with *length its length, or for a reply in parts
+  // (multipart or DIME) its first part with *length that part's own length;
+  // null with *length 0 when the exchange failed or the reply had no body.
   const char* Send(const char* url, const char* method, const char* body, unsigned long* length,
                    const char* certificate) override;
   // "CertFile" stores the certificate file; an unquoted "SOAPAction" value is

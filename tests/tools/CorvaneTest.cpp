@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wirelane/http/ScriptedHttpServer.h"
 #include "wirelane/sockets/TlsTestSupport.h"
 
 namespace {
@@ -21,6 +22,9 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using httptest::Request;
+using httptest::Response;
+using httptest::ScriptedServer;
 using tlstest::Clock;
 using tlstest::FreePort;
 using tlstest::PeerProcess;
@@ -303,6 +307,19 @@ TEST(CorvaneTest, SendPrintsTheBodyAndServeLogsOneLine) {
       << serve.Process().Err();
   // A folder is answered with its index page.
   EXPECT_EQ("<p>index</p>\n", RunCorvane({"send", serve.Url("/sub/")}).out);
+}
+
+TEST(CorvaneTest, SendPrintsOnlyTheFirstPartOfAMultipartReply) {
+  const std::string body =
+      "--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      std::string(100 * 1024, 'B') + "\r\n--b1--\r\n";
+  ScriptedServer server([&](int, const Request&) {
+    return Response("200 OK", "Content-Type: multipart/related; boundary=\"b1\"\r\n", body);
+  });
+  const Outcome run = RunCorvane({"send", server.Url("/parts")});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(run.out == "x") << run.out.size() << " bytes written";
 }
 
 TEST(CorvaneTest, IncludePrintsTheStatusLineAndTheReplyFields) {
