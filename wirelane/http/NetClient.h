@@ -54,9 +54,9 @@ class WIRELANE_API NetClient {
   // connecting, sending or reading the header failed. The request is cleared
   // afterwards (fields, body and attachments; cookies stay).
   // A relative redirect target keeps the current scheme, host and port. The
-  // user's credentials answer challenges of the server url names only; a
-  // redirect to another host or port drops the Authorization field and the
-  // cookies. Proxy credentials go in the request only when it is not
+  // user's credentials answer challenges of the server url names only (same
+  // scheme, host and port); a redirect to another scheme, host or port drops
+  // the Authorization field and the cookies. Proxy credentials go in the request only when it is not
   // tunnelled (inside a tunnel they would reach the server).
   int SendRequest(const char* method, const char* url);
   // One exchange on a new socket: Send, Receive until the status is not 100,
