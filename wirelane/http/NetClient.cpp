@@ -60,13 +60,20 @@ NetOutput* NetClient::GetRequest() {
 }
 
 void NetClient::Clear() {
+  DropSocket();
   m_pRequest.reset();
   m_pResponse.reset();
-  m_pSocket.reset();
   m_szRedirectURL.reset();
   m_szProxyHost.reset();
   m_szProxyUser.reset();
   m_szProxyPassword.reset();
+}
+
+void NetClient::DropSocket() {
+  if (!m_pSocket) return;
+  if (m_pRequest) m_pRequest->SetSocket(nullptr);
+  if (m_pResponse) m_pResponse->SetSocket(nullptr);
+  m_pSocket.reset();
 }
 
 void NetClient::ClearRequest() { GetRequest()->Clear(); }
@@ -267,7 +274,7 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
       debug.logerror("NetClient", __LINE__,
                      "NetClient::Send - Error connecting to server %s:%d, error code %d.\n",
                      host != nullptr ? host : "", port, error);
-      m_pSocket.reset();
+      DropSocket();
       return connected;
     }
     if (secure) CopyPeerCertificate(*m_pSocket);
@@ -288,7 +295,7 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
   const int sent = request->Send(2, false, method, path);
   if (with_session)
     request->SetCookie(kSessionCookie, own_session ? own_session->c_str() : nullptr);
-  if (sent < 0) m_pSocket.reset();
+  if (sent < 0) DropSocket();
   return sent;
 }
 
@@ -296,7 +303,7 @@ int NetClient::Receive() {
   m_pResponse = std::make_unique<NetInput>(m_pSocket.get(), PassPhrase());
   const int result = m_pResponse->Receive();
   if (result < 0) {
-    m_pSocket.reset();
+    DropSocket();
     return result;
   }
   if (const char* session = m_pResponse->GetCookie(kSessionCookie)) {
@@ -316,7 +323,7 @@ int NetClient::SendRequest(const char* method, const char* path, const char* hos
     if (result < 0) return result;
   } while (m_pResponse->GetHeader("HTTPStatus") != nullptr &&
            std::atoi(m_pResponse->GetHeader("HTTPStatus")) == 100);
-  m_pSocket.reset();
+  DropSocket();
   return m_pResponse->GetHeader("HTTPStatus") != nullptr ? result : -1;
 }
 
@@ -333,7 +340,7 @@ int NetClient::DownloadFile(const char* url, const char* path) {
   }
   ClearResponse();
   ClearRequest();
-  m_pSocket.reset();
+  DropSocket();
   return result;
 }
 
@@ -341,7 +348,7 @@ char* NetClient::RetrieveFile(const char* method, const char* url) {
   m_strCookieLine.clear();
   const int result = SendRequest(method, url);
   ClearRequest();
-  m_pSocket.reset();
+  DropSocket();
   if (result < 0 || !m_pResponse) return nullptr;
   return m_pResponse->GetContent();
 }

@@ -130,6 +130,9 @@ class WIRELANE_API NetClient {
   // "Basic " and the Base64 form of user ":" password.
   static std::string BasicCredentials(const std::string& user, const std::string& password);
   HTTPSock* MakeSocket(bool secure);
+  // Deletes the socket after the request and the response have let go of
+  // it: the response stays with the host, which may still decode it.
+  void DropSocket();
   // True when the proxy itself reads the request (plain HTTP on the
   // client's own sockets), as opposed to a tunnel or no proxy at all.
   bool RequestGoesToProxy(bool secure, int port) const;

@@ -106,6 +106,10 @@ class WIRELANE_API NetInput {
   bool IsEmpty() const { return !m_pBody && !m_pHeader; }
   // True (set at construction).
   bool IsClient() const { return m_bClient; }
+  // The socket later Receive calls read from (not owned; null: none). An
+  // owner that deletes the socket clears it here first, so a later Receive
+  // or decoding step finds no socket instead of freed memory.
+  void SetSocket(HTTPSock* socket) { m_pSocket = socket; }
 
   // Stores the first four path segments of the URL as "_Action",
   // "DataSource", "SQLStatement" and "RowId" and decodes the raw query into

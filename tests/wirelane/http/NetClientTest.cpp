@@ -375,4 +375,17 @@ TEST_F(NetClientTest, DownloadFileWritesTheBody) {
   EXPECT_EQ(-1, client.DownloadFile(server.Url("/f").c_str(), "/nonexistent-dir/x"));
 }
 
+// The socket of an exchange goes when the exchange ends; the response read
+// from it stays and must not reach for it afterwards.
+TEST_F(NetClientTest, ResponseOutlivesItsSocket) {
+  ScriptedServer server([](int, const Request&) { return Ok("body"); });
+  NetClient client;
+  ASSERT_EQ(4, client.SendRequest("GET", server.Url("/").c_str()));
+  NetInput* response = client.GetResponse();
+  ASSERT_NE(nullptr, response);
+  sockettest::LogCapture log;
+  EXPECT_EQ(-1, response->Receive());
+  EXPECT_THAT(log.Text(), HasSubstr("No socket for receiving message"));
+}
+
 }  // namespace
