@@ -322,6 +322,19 @@ TEST(CorvaneTest, SendPrintsOnlyTheFirstPartOfAMultipartReply) {
   EXPECT_TRUE(run.out == "x") << run.out.size() << " bytes written";
 }
 
+TEST(CorvaneTest, BodyCutShortEndsWithStatusEighteen) {
+  ScriptedServer server([](int, const Request&) {
+    return std::string(
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\nhello");
+  });
+  const Outcome run = RunCorvane({"send", server.Url("/cut")});
+  EXPECT_EQ(18, run.status) << run.err;
+  EXPECT_LE(run.out.size(), 5u);
+  EXPECT_THAT(run.err, StartsWith("corvane send: "));
+  EXPECT_THAT(run.err, HasSubstr("transfer closed with 999999995 bytes remaining"));
+  EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+}
+
 TEST(CorvaneTest, IncludePrintsTheStatusLineAndTheReplyFields) {
   Serve serve;
   const Outcome found = RunCorvane({"send", "-i", serve.Url("/hello.txt")});

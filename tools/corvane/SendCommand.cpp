@@ -43,7 +43,8 @@ constexpr const char* kSendUsage =
     "  -h, --help                this text\n"
     "The server's certificate is always verified for https.\n"
     "Exit status: 0 when a reply came back (whatever its status), 1 when none did,\n"
-    "2 for a bad command line or an unreadable file.\n";
+    "2 for a bad command line or an unreadable file, 18 when the reply body ended\n"
+    "before its announced length.\n";
 
 const std::vector<OptionSpec> kSendOptions = {
     {'X', "request", true},    {'H', "header", true},   {'d', "data", true},
@@ -53,6 +54,7 @@ const std::vector<OptionSpec> kSendOptions = {
 };
 
 constexpr int kDefaultProxyPort = 1080;  // curl's default for a proxy without port
+constexpr int kExitPartial = 18;         // curl's status for a body cut short
 
 // Everything the command line asks for, checked.
 struct SendSettings {
@@ -269,6 +271,16 @@ int RunSend(int argc, char** argv, int first) {
                      settings.body ? settings.body->data() : nullptr, &length,
                      settings.certificate ? settings.certificate->c_str() : nullptr);
   const std::string head = ReplyHead(transport);
+  if (const char* error = transport.GetProperty("TransferError")) {
+    // The reply began but did not end: curl's "partial file".
+    if (std::string(error) == "closed") {
+      if (settings.include) std::fwrite(head.data(), 1, head.size(), stdout);
+      std::fflush(stdout);
+      const std::string reason = log.FirstError();
+      return Fail(reason.empty() ? "the reply ended before its body was complete" : reason,
+                  kExitPartial);
+    }
+  }
   if (reply == nullptr && head.empty()) {
     const std::string reason = log.FirstError();
     return Fail("no reply from " + settings.url + (reason.empty() ? "" : ": " + reason), 1);

@@ -1,8 +1,11 @@
 // NetClient: settings, request building, response access and the single request/response exchange.
 #include "wirelane/http/NetClient.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +21,38 @@ namespace {
 
 // The cookie a client carries from one request to the next.
 constexpr char kSessionCookie[] = "SessionId";
+// The property that says why the last exchange failed (see NetClient.h).
+constexpr char kTransferError[] = "TransferError";
 
 void StoreIfGiven(std::string& target, const char* text) {
   if (text != nullptr && *text != '\0') target = text;
+}
+
+// Writes length bytes of data to a new file beside path and renames it to
+// path once every byte is on disk, so path never holds part of a download.
+// False (nothing left behind) when any step fails.
+bool WriteFileAtomically(const char* path, const char* data, int length) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = std::string(path) + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter++) + ".part";
+  // 0666 before the umask, as fopen would create it.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  bool written = data != nullptr && std::fwrite(data, 1, size, file) == size;
+  written = std::fflush(file) == 0 && ::fsync(fd) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), path) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -249,6 +281,7 @@ bool NetClient::RequestGoesToProxy(bool secure, int port) const {
 
 int NetClient::Send(const char* method, const char* path, const char* host, int port, bool secure) {
   Debug debug("NetClient::Send");
+  m_properties.erase(kTransferError);
   if (!m_pSocket) {
     m_pSocket.reset(MakeSocket(secure));
     if (!m_pSocket) return -1;
@@ -306,6 +339,13 @@ int NetClient::Receive() {
     DropSocket();
     return result;
   }
+  // A body cut short is not a response: the exchange failed, whatever the
+  // status said. The header and what arrived stay readable.
+  if (m_pResponse->IsTruncated()) {
+    m_properties[kTransferError] = "closed";
+    DropSocket();
+    return -1;
+  }
   if (const char* session = m_pResponse->GetCookie(kSessionCookie)) {
     m_strCookieLine = std::string(kSessionCookie) + "=" + session;
     m_strCookieOrigin = m_strOrigin;
@@ -331,12 +371,7 @@ int NetClient::DownloadFile(const char* url, const char* path) {
   int result = SendRequest("GET", url);
   if (result > 0) {
     const int length = GetContentLength();
-    FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
-    const bool written =
-        file != nullptr && std::fwrite(GetContent(), 1, static_cast<size_t>(length), file) ==
-                               static_cast<size_t>(length);
-    if (file != nullptr && std::fclose(file) != 0) result = -1;
-    result = written && result != -1 ? length : -1;
+    result = path != nullptr && WriteFileAtomically(path, GetContent(), length) ? length : -1;
   }
   ClearResponse();
   ClearRequest();

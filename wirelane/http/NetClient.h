@@ -24,6 +24,9 @@
 // "StreamBufferSize", "AttachFolder"), and the client's own "WinSock",
 // "Timeout", "RecieveTimeout", "SendTimeout" (milliseconds). After a TLS
 // connection the client sets "ServerCertificate" and "PeerCertExpires".
+// After an exchange that failed once the response header had arrived, the
+// client sets "TransferError" (removed when the next exchange starts):
+// "closed" when the body ended before its Content-Length or its last chunk.
 //
 // One thread uses a client at a time. Texts and objects returned belong to
 // the client and stay valid until the next request or Clear.
@@ -45,7 +48,10 @@ class WIRELANE_API NetClient {
   // NetOutput::Send (negative on failure; the socket is then deleted).
   virtual int Send(const char* method, const char* path, const char* host, int port, bool secure);
   // Reads the response on the current socket into a new NetInput. Returns
-  // the body bytes read, or a negative value (the socket is then deleted).
+  // the body bytes read, or a negative value (the socket is then deleted):
+  // also -1 when the body was cut short ("TransferError" is then "closed";
+  // the response keeps its header and what arrived, GetContentLength()
+  // giving that length).
   virtual int Receive();
 
   // The whole exchange for url ("http://h:p/x", "https://...", or "h/x"
@@ -56,15 +62,17 @@ class WIRELANE_API NetClient {
   // A relative redirect target keeps the current scheme, host and port. The
   // user's credentials answer challenges of the server url names only (same
   // scheme, host and port); a redirect to another scheme, host or port drops
-  // the Authorization field and the cookies. Proxy credentials go in the request only when it is not
-  // tunnelled (inside a tunnel they would reach the server).
+  // the Authorization field and the cookies. Proxy credentials go in the
+  // request only when it is not tunnelled (inside a tunnel they would reach
+  // the server).
   int SendRequest(const char* method, const char* url);
   // One exchange on a new socket: Send, Receive until the status is not 100,
   // then the socket is deleted. -1 when a response has no status.
   int SendRequest(const char* method, const char* path, const char* host, int port, bool secure);
-  // GETs url and writes the body to path. Returns the body length, -1 when
-  // the file cannot be written, or the SendRequest result when that was not
-  // above 0.
+  // GETs url and writes the body to path (through a temporary file beside
+  // it, renamed into place when whole, so path never holds a partial body).
+  // Returns the body length, -1 when the file cannot be written, or the
+  // SendRequest result when that was not above 0 (a cut body included).
   int DownloadFile(const char* url, const char* path);
   // Sends method to url and returns the body (owned by the client, valid
   // until the next request or Clear), or null on failure or without body.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -386,6 +387,35 @@ TEST_F(NetClientTest, ResponseOutlivesItsSocket) {
   sockettest::LogCapture log;
   EXPECT_EQ(-1, response->Receive());
   EXPECT_THAT(log.Text(), HasSubstr("No socket for receiving message"));
+}
+
+// A peer that announces more than it sends and closes: the exchange fails,
+// the length is what arrived, and a download leaves no file behind.
+TEST_F(NetClientTest, BodyShorterThanAnnouncedFailsTheExchange) {
+  struct Case {
+    const char* announced;
+    const char* remaining;
+  } cases[] = {{"1000000000", "999999995"}, {"1000", "995"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    ScriptedServer server([&](int, const Request&) {
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.announced +
+             "\r\nConnection: close\r\n\r\nhello";
+    });
+    NetClient client;
+    sockettest::LogCapture log;
+    EXPECT_LT(client.SendRequest("GET", server.Url("/cut").c_str()), 0);
+    EXPECT_EQ(5, client.GetContentLength());
+    EXPECT_EQ("hello", Content(client));
+    EXPECT_THAT(log.Text(),
+                HasSubstr(std::string("transfer closed with ") + c.remaining + " bytes remaining"));
+
+    const std::string folder = ::testing::TempDir() + "netclient-cut-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    EXPECT_LT(client.DownloadFile(server.Url("/cut").c_str(), (folder + "/file").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
