@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,14 +18,14 @@
 
 namespace {
 
+using httptest::Request;
+using httptest::Response;
+using httptest::ScriptedServer;
 using testing::AnyOf;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-using httptest::Request;
-using httptest::Response;
-using httptest::ScriptedServer;
 using tlstest::Clock;
 using tlstest::FreePort;
 using tlstest::PeerProcess;
@@ -333,6 +334,33 @@ TEST(CorvaneTest, BodyCutShortEndsWithStatusEighteen) {
   EXPECT_THAT(run.err, StartsWith("corvane send: "));
   EXPECT_THAT(run.err, HasSubstr("transfer closed with 999999995 bytes remaining"));
   EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+}
+
+TEST(CorvaneTest, MaxTimeEndsASlowReplyWithStatusTwentyEight) {
+  std::atomic<bool> finished{false};
+  ScriptedServer server(ScriptedServer::Talk([&](int, const Request&, CSocket& peer) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    if (peer.Write(head.data(), static_cast<unsigned>(head.size())) !=
+        static_cast<int>(head.size()))
+      return;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!finished && Clock::now() < until && peer.Write("x", 1) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }));
+  const auto start = Clock::now();
+  const Outcome run = RunCorvane({"send", "--max-time", "1", server.Url("/slow")});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+  finished = true;
+  EXPECT_EQ(28, run.status) << run.err;
+  EXPECT_THAT(run.err, StartsWith("corvane send: "));
+  EXPECT_THAT(run.err, HasSubstr("timed out after 1000 milliseconds"));
+  EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+  for (const char* bad : {"soon", "0", "-1"}) {
+    SCOPED_TRACE(bad);
+    const Outcome refused = RunCorvane({"send", "-m", bad, server.Url("/slow")});
+    EXPECT_EQ(2, refused.status);
+    EXPECT_THAT(refused.err, StartsWith("corvane send: -m: "));
+  }
 }
 
 TEST(CorvaneTest, IncludePrintsTheStatusLineAndTheReplyFields) {

@@ -126,8 +126,9 @@ TEST(HTTPTransportTest, FirstPartLengthIsThePartsOwnNotTheReplys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(
-        [&](int, const Request&) { return Response("200 OK", "Content-Type: " + c.type + "\r\n", c.body); });
+    ScriptedServer server([&](int, const Request&) {
+      return Response("200 OK", "Content-Type: " + c.type + "\r\n", c.body);
+    });
     Made made(0);
     unsigned long length = 0;
     const char* reply = made->Send(server.Url("/m").c_str(), "GET", nullptr, &length, nullptr);

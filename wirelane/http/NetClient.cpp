@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
 #include "sealvault/Encoder.h"
+#include "wirelane/http/DeadlineWatchInternal.h"
 #include "wirelane/http/WinHttpSock.h"
 
 namespace {
@@ -101,8 +104,33 @@ void NetClient::Clear() {
   m_szProxyPassword.reset();
 }
 
+bool NetClient::StartDeadline() {
+  if (m_pDeadline) return false;
+  const char* text = GetProperty("MaxTime");
+  const double seconds = text != nullptr ? std::strtod(text, nullptr) : 0.0;
+  // Past a day is no limit anyone means; it also keeps the sum in range.
+  if (!(seconds > 0.0)) return false;
+  const auto limit =
+      std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 86400.0) * 1000.0 + 0.5));
+  m_pDeadline =
+      std::make_unique<corvane::http::DeadlineWatch>(std::max(limit, std::chrono::milliseconds(1)));
+  return true;
+}
+
+bool NetClient::TimedOut() {
+  if (!m_pDeadline || !m_pDeadline->Expired()) return false;
+  Debug debug("NetClient");
+  debug.logerror("NetClient", __LINE__, "Operation timed out after %lld milliseconds\n",
+                 m_pDeadline->LimitMs());
+  m_properties[kTransferError] = "timeout";
+  DropSocket();
+  return true;
+}
+
 void NetClient::DropSocket() {
   if (!m_pSocket) return;
+  // The watch lets go of the descriptor before it is closed.
+  if (m_pDeadline) m_pDeadline->Watch(-1);
   if (m_pRequest) m_pRequest->SetSocket(nullptr);
   if (m_pResponse) m_pResponse->SetSocket(nullptr);
   m_pSocket.reset();
@@ -283,8 +311,15 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
   Debug debug("NetClient::Send");
   m_properties.erase(kTransferError);
   if (!m_pSocket) {
+    if (TimedOut()) return -1;  // spent before this hop of a redirect
     m_pSocket.reset(MakeSocket(secure));
     if (!m_pSocket) return -1;
+    if (m_pDeadline) {
+      CSocket* connection = m_pSocket->GetConnection();
+      m_pDeadline->Watch(connection != nullptr && connection->GetFd() != CSocket::kNoDescriptor
+                             ? static_cast<int>(connection->GetFd())
+                             : -1);
+    }
     if (port < 1) port = secure ? 443 : 80;
     ApplyTimeouts(*m_pSocket);
     if (m_szProxyHost) {
@@ -301,6 +336,7 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
                   BasicCredentials(*m_szProxyUser, *m_szProxyPassword).c_str());
     }
     const int connected = m_pSocket->Connect(host, port);
+    if (connected < 0 && TimedOut()) return -1;
     if (connected < 0) {
       const int error =
           m_pSocket->GetConnection() != nullptr ? m_pSocket->GetConnection()->GetLastError() : 0;
@@ -328,6 +364,7 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
   const int sent = request->Send(2, false, method, path);
   if (with_session)
     request->SetCookie(kSessionCookie, own_session ? own_session->c_str() : nullptr);
+  if (sent < 0 && TimedOut()) return -1;
   if (sent < 0) DropSocket();
   return sent;
 }
@@ -335,6 +372,9 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
 int NetClient::Receive() {
   m_pResponse = std::make_unique<NetInput>(m_pSocket.get(), PassPhrase());
   const int result = m_pResponse->Receive();
+  // A wait the deadline cut short reads as a closed connection, which may
+  // even end a header early: once the deadline passed, nothing read counts.
+  if (TimedOut()) return -1;
   if (result < 0) {
     DropSocket();
     return result;
@@ -356,13 +396,33 @@ int NetClient::Receive() {
 
 int NetClient::SendRequest(const char* method, const char* path, const char* host, int port,
                            bool secure) {
+  const bool timed_here = StartDeadline();
+  const int result = Exchange(method, path, host, port, secure);
+  if (timed_here) m_pDeadline.reset();
+  return result;
+}
+
+int NetClient::Exchange(const char* method, const char* path, const char* host, int port,
+                        bool secure) {
   int result = Send(method, path, host, port, secure);
   if (result < 0) return result;
-  do {
+  // Interim responses (1xx but 101, which switches protocols) precede the
+  // final one; a peer that sends nothing else is not waited for without end.
+  for (int interim = 0;; ++interim) {
     result = Receive();
     if (result < 0) return result;
-  } while (m_pResponse->GetHeader("HTTPStatus") != nullptr &&
-           std::atoi(m_pResponse->GetHeader("HTTPStatus")) == 100);
+    const char* status_text = m_pResponse->GetHeader("HTTPStatus");
+    const int status = status_text != nullptr ? std::atoi(status_text) : 0;
+    if (status < 100 || status > 199 || status == 101) break;
+    if (interim == kMaxInterimResponses) {
+      Debug("NetClient::SendRequest")
+          .logerror("NetClient", __LINE__,
+                    "NetClient::SendRequest - more than %d interim responses, exchange given up\n",
+                    kMaxInterimResponses);
+      DropSocket();
+      return -1;
+    }
+  }
   DropSocket();
   return m_pResponse->GetHeader("HTTPStatus") != nullptr ? result : -1;
 }

@@ -24,14 +24,28 @@
 // "StreamBufferSize", "AttachFolder"), and the client's own "WinSock",
 // "Timeout", "RecieveTimeout", "SendTimeout" (milliseconds). After a TLS
 // connection the client sets "ServerCertificate" and "PeerCertExpires".
-// After an exchange that failed once the response header had arrived, the
-// client sets "TransferError" (removed when the next exchange starts):
-// "closed" when the body ended before its Content-Length or its last chunk.
+// "MaxTime" (seconds, fractions allowed; absent or not above 0: none) is the
+// overall limit of one SendRequest, DownloadFile or RetrieveFile, redirects
+// and challenges included: when it passes, the connection in use is shut
+// down and the exchange fails, however the peer paces its bytes (the
+// time-outs above bound each single wait only). It covers the client's own
+// sockets, not the platform HTTP stack of "WinSock".
+//
+// After an exchange that failed, the client sets "TransferError" (removed
+// when the next exchange starts): "closed" when the body ended before its
+// Content-Length or its last chunk, "timeout" when MaxTime passed.
 //
 // One thread uses a client at a time. Texts and objects returned belong to
 // the client and stay valid until the next request or Clear.
+namespace corvane::http {
+class DeadlineWatch;
+}
+
 class WIRELANE_API NetClient {
  public:
+  // Interim responses ("100 Continue", ...) accepted before the final one.
+  static constexpr int kMaxInterimResponses = 5;
+
   // Empty or null texts are not stored. certFile is a client certificate
   // (".pem" for OpenSSL, a certificate name for the secure channel) or, when
   // it starts with "@", the pass phrase of encrypted bodies. version is the
@@ -66,8 +80,9 @@ class WIRELANE_API NetClient {
   // request only when it is not tunnelled (inside a tunnel they would reach
   // the server).
   int SendRequest(const char* method, const char* url);
-  // One exchange on a new socket: Send, Receive until the status is not 100,
-  // then the socket is deleted. -1 when a response has no status.
+  // One exchange on a new socket: Send, Receive until the status is not an
+  // interim one (1xx other than 101; at most kMaxInterimResponses of them,
+  // then -1), then the socket is deleted. -1 when a response has no status.
   int SendRequest(const char* method, const char* path, const char* host, int port, bool secure);
   // GETs url and writes the body to path (through a temporary file beside
   // it, renamed into place when whole, so path never holds a partial body).
@@ -141,6 +156,14 @@ class WIRELANE_API NetClient {
   // Deletes the socket after the request and the response have let go of
   // it: the response stays with the host, which may still decode it.
   void DropSocket();
+  // Starts the "MaxTime" watch unless one runs or none is asked for; true
+  // when this call started it (and its caller ends it).
+  bool StartDeadline();
+  // When the deadline has passed: logs, sets "TransferError", drops the
+  // socket and returns true.
+  bool TimedOut();
+  int Exchange(const char* method, const char* path, const char* host, int port, bool secure);
+  int SendRequestTo(const char* method, const char* url);
   // True when the proxy itself reads the request (plain HTTP on the
   // client's own sockets), as opposed to a tunnel or no proxy at all.
   bool RequestGoesToProxy(bool secure, int port) const;
@@ -163,6 +186,7 @@ class WIRELANE_API NetClient {
   std::unique_ptr<NetOutput> m_pRequest;
   std::unique_ptr<NetInput> m_pResponse;
   std::unique_ptr<HTTPSock> m_pSocket;
+  std::unique_ptr<corvane::http::DeadlineWatch> m_pDeadline;  // during a timed exchange
   std::optional<std::string> m_szProxyHost;
   std::optional<std::string> m_szProxyUser;
   std::optional<std::string> m_szProxyPassword;

@@ -7,6 +7,7 @@
 
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
+#include "wirelane/http/DeadlineWatchInternal.h"
 #include "wirelane/http/DigestAuth.h"
 #include "wirelane/http/NetClient.h"
 
@@ -135,6 +136,13 @@ void NetClient::ForgetCredentialsFor(const URL& from, const URL& to) {
 }
 
 int NetClient::SendRequest(const char* method, const char* url) {
+  const bool timed_here = StartDeadline();
+  const int result = SendRequestTo(method, url);
+  if (timed_here) m_pDeadline.reset();
+  return result;
+}
+
+int NetClient::SendRequestTo(const char* method, const char* url) {
   if (method == nullptr || url == nullptr || *url == '\0') return -1;
   URL target;
   std::string current_method = method;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -415,6 +416,53 @@ TEST_F(NetClientTest, BodyShorterThanAnnouncedFailsTheExchange) {
     EXPECT_LT(client.DownloadFile(server.Url("/cut").c_str(), (folder + "/file").c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::filesystem::remove_all(folder);
+  }
+}
+
+// A peer that paces its bytes cannot hold an exchange past MaxTime, and
+// one that sends nothing but interim responses is given up after a few.
+TEST_F(NetClientTest, MaxTimeAndTheInterimLimitEndSlowPeers) {
+  struct Case {
+    const char* name;
+    std::string head;  // sent at once
+    std::string drip;  // then sent again every 50 ms
+    const char* max_time;
+    const char* logged;
+    const char* error;  // TransferError afterwards
+  } cases[] = {
+      {"body a byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "x", "1",
+       "Operation timed out after 1000 milliseconds", "timeout"},
+      {"header a byte at a time", "HTTP/1.1 200 OK\r\nX-Slow: ", "y", "0.5",
+       "Operation timed out after 500 milliseconds", "timeout"},
+      {"endless 100 Continue", "", "HTTP/1.1 100 Continue\r\n\r\n", nullptr,
+       "more than 5 interim responses", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> finished{false};
+    ScriptedServer server(ScriptedServer::Talk([&](int, const Request&, CSocket& peer) {
+      if (!c.head.empty() && peer.Write(c.head.data(), static_cast<unsigned>(c.head.size())) !=
+                                 static_cast<int>(c.head.size()))
+        return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!finished && std::chrono::steady_clock::now() < until &&
+             peer.Write(c.drip.data(), static_cast<unsigned>(c.drip.size())) ==
+                 static_cast<int>(c.drip.size()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }));
+    NetClient client;
+    if (c.max_time != nullptr) client.SetProperty("MaxTime", c.max_time);
+    sockettest::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(client.SendRequest("GET", server.Url("/slow").c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    finished = true;
+    EXPECT_THAT(log.Text(), HasSubstr(c.logged));
+    if (c.error != nullptr) {
+      EXPECT_STREQ(c.error, client.GetProperty("TransferError"));
+    } else {
+      EXPECT_EQ(nullptr, client.GetProperty("TransferError"));
+    }
   }
 }
 

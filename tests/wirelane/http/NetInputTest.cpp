@@ -208,13 +208,12 @@ TEST(NetInputTest, BodyCutShortKeepsWhatArrivedAsItsLength) {
     std::string content;
     bool truncated;
   } cases[] = {
-      {"length 1000, five bytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nhello", true,
-       5, "hello", true},
+      {"length 1000, five bytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nhello", true, 5,
+       "hello", true},
       {"connection ends inside a chunk",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n10\r\nshort", true, 7,
        "abshort", true},
-      {"whole body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 5, "hello",
-       false},
+      {"whole body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 5, "hello", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
