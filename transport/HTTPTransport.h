@@ -31,8 +31,11 @@ class TRANSPORT_API HTTPTransport : public Transport {
   // The client's Get: "ResponseHeader", "header|Name", "cookie|Name", ...
   const char* GetHeader(const char* name) override;
   // "Timeout" (any case) sets the client's time-out in milliseconds; other
-  // pairs become client properties.
+  // pairs become client properties ("MaxTime" in seconds bounds each Send
+  // as a whole, see NetClient).
   void SetProperty(const char* name, const char* value) override;
+  // A client property; after a failed Send "TransferError" may say why
+  // ("closed": the reply's body was cut short, "timeout": MaxTime passed).
   const char* GetProperty(const char* name) override;
   bool AddAttachment(const char* path, const char* id, const char* type,
                      const char* container) override;

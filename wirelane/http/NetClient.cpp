@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
@@ -108,12 +109,18 @@ bool NetClient::StartDeadline() {
   if (m_pDeadline) return false;
   const char* text = GetProperty("MaxTime");
   const double seconds = text != nullptr ? std::strtod(text, nullptr) : 0.0;
-  // Past a day is no limit anyone means; it also keeps the sum in range.
   if (!(seconds > 0.0)) return false;
+  // Past a day is no limit anyone means; the cap also keeps the sum in range.
   const auto limit =
       std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 86400.0) * 1000.0 + 0.5));
-  m_pDeadline =
-      std::make_unique<corvane::http::DeadlineWatch>(std::max(limit, std::chrono::milliseconds(1)));
+  try {
+    m_pDeadline = std::make_unique<corvane::http::DeadlineWatch>(
+        std::max(limit, std::chrono::milliseconds(1)));
+  } catch (const std::system_error& error) {
+    // No thread to spare: the exchange goes on with its per-wait time-outs.
+    Debug("NetClient").logerror("NetClient", __LINE__, "MaxTime not applied: %s\n", error.what());
+    return false;
+  }
   return true;
 }
 
