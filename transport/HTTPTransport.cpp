@@ -51,9 +51,16 @@ const char* HTTPTransport::Send(const char* url, const char* method, const char*
       *length = 0;
       return nullptr;
     }
-    const char* first_part = client_->Get("mime|0");
+    // A reply in parts (multipart or DIME) is answered by its first part,
+    // with that part's own length: the whole body's length would send the
+    // caller reading past the part.
+    unsigned long part_length = 0;
+    if (const unsigned char* first_part = client_->GetAttachment(0, part_length)) {
+      *length = part_length;
+      return reinterpret_cast<const char*>(first_part);
+    }
     *length = static_cast<unsigned long>(client_->GetContentLength());
-    return first_part != nullptr ? first_part : client_->GetContent();
+    return client_->GetContent();
   } catch (const std::exception&) {
     debug.logerror("HTTPTransport", 123, "Exception while sending request to %s\n", address);
     *length = 0;

@@ -17,9 +17,9 @@ class TRANSPORT_API HTTPTransport : public Transport {
   HTTPTransport(const char* user, const char* password, const char* extra);
   ~HTTPTransport() override;
 
-  // Returns the reply body (or its first MIME/DIME part) with *length the
-  // whole reply's length; null with *length 0 when the exchange failed or the
-  // reply had no body.
+  // Returns the reply body with *length its length, or for a reply in parts
+  // (multipart or DIME) its first part with *length that part's own length;
+  // null with *length 0 when the exchange failed or the reply had no body.
   const char* Send(const char* url, const char* method, const char* body, unsigned long* length,
                    const char* certificate) override;
   // "CertFile" stores the certificate file; an unquoted "SOAPAction" value is
@@ -31,8 +31,11 @@ class TRANSPORT_API HTTPTransport : public Transport {
   // The client's Get: "ResponseHeader", "header|Name", "cookie|Name", ...
   const char* GetHeader(const char* name) override;
   // "Timeout" (any case) sets the client's time-out in milliseconds; other
-  // pairs become client properties.
+  // pairs become client properties ("MaxTime" in seconds bounds each Send
+  // as a whole, see NetClient).
   void SetProperty(const char* name, const char* value) override;
+  // A client property; after a failed Send "TransferError" may say why
+  // ("closed": the reply's body was cut short, "timeout": MaxTime passed).
   const char* GetProperty(const char* name) override;
   bool AddAttachment(const char* path, const char* id, const char* type,
                      const char* container) override;

@@ -17,10 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "wirelane/http/ScriptedHttpServer.h"
 #include "wirelane/sockets/TlsTestSupport.h"
 
 namespace {
 
+using httptest::Request;
+using httptest::Response;
+using httptest::ScriptedServer;
 using testing::AnyOf;
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -310,6 +314,59 @@ TEST(CorvaneTest, SendPrintsTheBodyAndServeLogsOneLine) {
       << serve.Process().Err();
   // A folder is answered with its index page.
   EXPECT_EQ("<p>index</p>\n", RunCorvane({"send", serve.Url("/sub/")}).out);
+}
+
+TEST(CorvaneTest, SendPrintsOnlyTheFirstPartOfAMultipartReply) {
+  const std::string body =
+      "--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      std::string(100 * 1024, 'B') + "\r\n--b1--\r\n";
+  ScriptedServer server([&](int, const Request&) {
+    return Response("200 OK", "Content-Type: multipart/related; boundary=\"b1\"\r\n", body);
+  });
+  const Outcome run = RunCorvane({"send", server.Url("/parts")});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(run.out == "x") << run.out.size() << " bytes written";
+}
+
+TEST(CorvaneTest, BodyCutShortEndsWithStatusEighteen) {
+  ScriptedServer server([](int, const Request&) {
+    return std::string(
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\nhello");
+  });
+  const Outcome run = RunCorvane({"send", server.Url("/cut")});
+  EXPECT_EQ(18, run.status) << run.err;
+  EXPECT_LE(run.out.size(), 5u);
+  EXPECT_THAT(run.err, StartsWith("corvane send: "));
+  EXPECT_THAT(run.err, HasSubstr("transfer closed with 999999995 bytes remaining"));
+  EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+}
+
+TEST(CorvaneTest, MaxTimeEndsASlowReplyWithStatusTwentyEight) {
+  std::atomic<bool> finished{false};
+  ScriptedServer server(ScriptedServer::Talk([&](int, const Request&, CSocket& peer) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    if (peer.Write(head.data(), static_cast<unsigned>(head.size())) !=
+        static_cast<int>(head.size()))
+      return;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!finished && Clock::now() < until && peer.Write("x", 1) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }));
+  const auto start = Clock::now();
+  const Outcome run = RunCorvane({"send", "--max-time", "1", server.Url("/slow")});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+  finished = true;
+  EXPECT_EQ(28, run.status) << run.err;
+  EXPECT_THAT(run.err, StartsWith("corvane send: "));
+  EXPECT_THAT(run.err, HasSubstr("timed out after 1000 milliseconds"));
+  EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+  for (const char* bad : {"soon", "0", "-1"}) {
+    SCOPED_TRACE(bad);
+    const Outcome refused = RunCorvane({"send", "-m", bad, server.Url("/slow")});
+    EXPECT_EQ(2, refused.status);
+    EXPECT_THAT(refused.err, StartsWith("corvane send: -m: "));
+  }
 }
 
 TEST(CorvaneTest, IncludePrintsTheStatusLineAndTheReplyFields) {

@@ -7,9 +7,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "common/BufferIOHandler.h"
 #include "transport/HTTPTransport.h"
 #include "transport/TransportTestSupport.h"
+#include "wirelane/http/DimeMsg.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
 #include "wirelane/sockets/SocketTestSupport.h"
@@ -71,7 +75,7 @@ TEST(HTTPTransportTest, SoapActionQuotingAndDefaultContentType) {
   }
 }
 
-TEST(HTTPTransportTest, FirstMimePartIsTheReplyAndLengthTheWholeBody) {
+TEST(HTTPTransportTest, FirstMimePartIsTheReplyWithItsOwnLength) {
   const std::string body =
       "--b1\r\nContent-Type: text/xml\r\nContent-ID: <p0>\r\n\r\n<first/>\r\n"
       "--b1\r\nContent-Type: text/plain\r\nContent-ID: <p1>\r\n\r\nsecond part\r\n--b1--\r\n";
@@ -83,12 +87,54 @@ TEST(HTTPTransportTest, FirstMimePartIsTheReplyAndLengthTheWholeBody) {
   unsigned long length = 0;
   const char* reply = made->Send(server.Url("/m").c_str(), "GET", nullptr, &length, nullptr);
   ASSERT_NE(nullptr, reply);
-  EXPECT_STREQ("<first/>", reply);
-  EXPECT_EQ(body.size(), length);
+  EXPECT_EQ("<first/>", std::string(reply, length));
   unsigned long size = 0;
   const unsigned char* second = made->GetAttachment(1, size);
   ASSERT_NE(nullptr, second);
   EXPECT_EQ("second part", std::string(reinterpret_cast<const char*>(second), size));
+}
+
+// A DIME message of the given records, as it travels.
+std::string DimeBytes(const std::vector<std::pair<std::string, std::string>>& records) {
+  DimeMsg message;
+  for (const auto& [id, data] : records)
+    message.AddRecord(id.c_str(), "text/plain", data.data(), data.size(), -1);
+  BufferIOHandler out;
+  EXPECT_TRUE(message.SendMessage(&out));
+  return std::string(out.GetBuffer(), out.GetLength());
+}
+
+// The first part of a reply comes back with its own length, however much
+// larger the whole reply is, so a caller never reads past the part.
+TEST(HTTPTransportTest, FirstPartLengthIsThePartsOwnNotTheReplys) {
+  const std::string big(100 * 1024, 'B');
+  const std::string dime = DimeBytes({{"uuid:0", "y"}, {"uuid:1", big}});
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string body;
+    std::string first;
+  } cases[] = {
+      {"multipart", "multipart/related; boundary=\"b1\"",
+       "--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1\r\n"
+       "Content-Type: application/octet-stream\r\n\r\n" +
+           big + "\r\n--b1--\r\n",
+       "x"},
+      {"whole DIME", "application/dime", dime, "y"},
+      {"DIME cut inside its second record", "application/dime", dime.substr(0, dime.size() / 2),
+       "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](int, const Request&) {
+      return Response("200 OK", "Content-Type: " + c.type + "\r\n", c.body);
+    });
+    Made made(0);
+    unsigned long length = 0;
+    const char* reply = made->Send(server.Url("/m").c_str(), "GET", nullptr, &length, nullptr);
+    ASSERT_NE(nullptr, reply);
+    EXPECT_EQ(c.first, std::string(reply, length));
+  }
 }
 
 TEST(HTTPTransportTest, EmptyReplyAndFailedSendGiveNullAndZeroLength) {

@@ -3,7 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,21 +40,26 @@ constexpr const char* kSendUsage =
     "  -U, --proxy-user U:P      proxy credentials\n"
     "      --cacert FILE         also trust the CAs of this PEM file for https\n"
     "  -E, --cert FILE           client certificate (PEM; its key beside it)\n"
+    "  -m, --max-time SECONDS    give up after this long in all (fractions allowed)\n"
     "      --kind N              transport kind (default 0, HTTP; 8 the platform HTTP stack)\n"
     "  -v, --verbose             the libraries' debug output on standard error\n"
     "  -h, --help                this text\n"
     "The server's certificate is always verified for https.\n"
     "Exit status: 0 when a reply came back (whatever its status), 1 when none did,\n"
-    "2 for a bad command line or an unreadable file.\n";
+    "2 for a bad command line or an unreadable file, 18 when the reply body ended\n"
+    "before its announced length, 28 when --max-time passed.\n";
 
 const std::vector<OptionSpec> kSendOptions = {
     {'X', "request", true},    {'H', "header", true},   {'d', "data", true},
     {'i', "include", false},   {'u', "user", true},     {'x', "proxy", true},
     {'U', "proxy-user", true}, {0, "cacert", true},     {'E', "cert", true},
     {0, "kind", true},         {'v', "verbose", false}, {'h', "help", false},
+    {'m', "max-time", true},
 };
 
 constexpr int kDefaultProxyPort = 1080;  // curl's default for a proxy without port
+constexpr int kExitPartial = 18;         // curl's status for a body cut short
+constexpr int kExitTimedOut = 28;        // curl's status for --max-time passed
 
 // Everything the command line asks for, checked.
 struct SendSettings {
@@ -65,6 +72,7 @@ struct SendSettings {
   std::string proxy_user, proxy_password;
   std::optional<std::string> ca_file, certificate;
   int kind = 0;
+  std::string max_time;  // seconds as given, empty for no limit
   bool include = false;
   bool verbose = false;
 };
@@ -177,6 +185,14 @@ std::optional<Problem> ReadSettings(const CommandLine& line, SendSettings& setti
     if (!number) return Problem{"--kind: expected a number, got '" + *kind + "'"};
     settings.kind = *number;
   }
+  if (const auto max_time = line.Value("max-time")) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(max_time->c_str(), &end);
+    if (max_time->empty() || errno != 0 || *end != '\0' || !(seconds > 0.0))
+      return Problem{"-m: expected a number of seconds above 0, got '" + *max_time + "'"};
+    settings.max_time = *max_time;
+  }
   settings.include = line.Has("include");
   settings.verbose = line.Has("verbose");
   return std::nullopt;
@@ -202,6 +218,7 @@ void Prepare(Transport& transport, const SendSettings& settings) {
   // the others always do.
   transport.SetProperty("VerifyMode", "1");
   if (settings.ca_file) transport.SetProperty("CAList", settings.ca_file->c_str());
+  if (!settings.max_time.empty()) transport.SetProperty("MaxTime", settings.max_time.c_str());
 }
 
 bool IsParsedName(const std::string& name) {
@@ -269,6 +286,26 @@ int RunSend(int argc, char** argv, int first) {
                      settings.body ? settings.body->data() : nullptr, &length,
                      settings.certificate ? settings.certificate->c_str() : nullptr);
   const std::string head = ReplyHead(transport);
+  if (const char* error = transport.GetProperty("TransferError")) {
+    // The reply began but did not end (curl's "partial file"), or the time
+    // given ran out.
+    const bool timed_out = std::string(error) == "timeout";
+    if (timed_out || std::string(error) == "closed") {
+      if (settings.include) std::fwrite(head.data(), 1, head.size(), stdout);
+      std::fflush(stdout);
+      // A time-out also cuts the body short; its own line says why.
+      if (timed_out) {
+        // The library holds a limit to a day at most.
+        const double seconds = std::min(std::strtod(settings.max_time.c_str(), nullptr), 86400.0);
+        const long long limit_ms = std::llround(seconds * 1000.0);
+        return Fail("operation timed out after " + std::to_string(limit_ms) + " milliseconds",
+                    kExitTimedOut);
+      }
+      const std::string reason = log.FirstError();
+      return Fail(reason.empty() ? "the reply ended before its body was complete" : reason,
+                  kExitPartial);
+    }
+  }
   if (reply == nullptr && head.empty()) {
     const std::string reason = log.FirstError();
     return Fail("no reply from " + settings.url + (reason.empty() ? "" : ": " + reason), 1);

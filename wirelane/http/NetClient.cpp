@@ -1,26 +1,62 @@
 // NetClient: settings, request building, response access and the single request/response exchange.
 #include "wirelane/http/NetClient.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
 #include "sealvault/Encoder.h"
+#include "wirelane/http/DeadlineWatchInternal.h"
 #include "wirelane/http/WinHttpSock.h"
 
 namespace {
 
 // The cookie a client carries from one request to the next.
 constexpr char kSessionCookie[] = "SessionId";
+// The property that says why the last exchange failed (see NetClient.h).
+constexpr char kTransferError[] = "TransferError";
 
 void StoreIfGiven(std::string& target, const char* text) {
   if (text != nullptr && *text != '\0') target = text;
+}
+
+// Writes length bytes of data to a new file beside path and renames it to
+// path once every byte is on disk, so path never holds part of a download.
+// False (nothing left behind) when any step fails.
+bool WriteFileAtomically(const char* path, const char* data, int length) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = std::string(path) + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter++) + ".part";
+  // 0666 before the umask, as fopen would create it.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  bool written = data != nullptr && std::fwrite(data, 1, size, file) == size;
+  written = std::fflush(file) == 0 && ::fsync(fd) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), path) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -60,13 +96,51 @@ NetOutput* NetClient::GetRequest() {
 }
 
 void NetClient::Clear() {
+  DropSocket();
   m_pRequest.reset();
   m_pResponse.reset();
-  m_pSocket.reset();
   m_szRedirectURL.reset();
   m_szProxyHost.reset();
   m_szProxyUser.reset();
   m_szProxyPassword.reset();
+}
+
+bool NetClient::StartDeadline() {
+  if (m_pDeadline) return false;
+  const char* text = GetProperty("MaxTime");
+  const double seconds = text != nullptr ? std::strtod(text, nullptr) : 0.0;
+  if (!(seconds > 0.0)) return false;
+  // Past a day is no limit anyone means; the cap also keeps the sum in range.
+  const auto limit =
+      std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 86400.0) * 1000.0 + 0.5));
+  try {
+    m_pDeadline = std::make_unique<corvane::http::DeadlineWatch>(
+        std::max(limit, std::chrono::milliseconds(1)));
+  } catch (const std::system_error& error) {
+    // No thread to spare: the exchange goes on with its per-wait time-outs.
+    Debug("NetClient").logerror("NetClient", __LINE__, "MaxTime not applied: %s\n", error.what());
+    return false;
+  }
+  return true;
+}
+
+bool NetClient::TimedOut() {
+  if (!m_pDeadline || !m_pDeadline->Expired()) return false;
+  Debug debug("NetClient");
+  debug.logerror("NetClient", __LINE__, "Operation timed out after %lld milliseconds\n",
+                 m_pDeadline->LimitMs());
+  m_properties[kTransferError] = "timeout";
+  DropSocket();
+  return true;
+}
+
+void NetClient::DropSocket() {
+  if (!m_pSocket) return;
+  // The watch lets go of the descriptor before it is closed.
+  if (m_pDeadline) m_pDeadline->Watch(-1);
+  if (m_pRequest) m_pRequest->SetSocket(nullptr);
+  if (m_pResponse) m_pResponse->SetSocket(nullptr);
+  m_pSocket.reset();
 }
 
 void NetClient::ClearRequest() { GetRequest()->Clear(); }
@@ -242,9 +316,17 @@ bool NetClient::RequestGoesToProxy(bool secure, int port) const {
 
 int NetClient::Send(const char* method, const char* path, const char* host, int port, bool secure) {
   Debug debug("NetClient::Send");
+  m_properties.erase(kTransferError);
   if (!m_pSocket) {
+    if (TimedOut()) return -1;  // spent before this hop of a redirect
     m_pSocket.reset(MakeSocket(secure));
     if (!m_pSocket) return -1;
+    if (m_pDeadline) {
+      CSocket* connection = m_pSocket->GetConnection();
+      m_pDeadline->Watch(connection != nullptr && connection->GetFd() != CSocket::kNoDescriptor
+                             ? static_cast<int>(connection->GetFd())
+                             : -1);
+    }
     if (port < 1) port = secure ? 443 : 80;
     ApplyTimeouts(*m_pSocket);
     if (m_szProxyHost) {
@@ -261,13 +343,14 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
                   BasicCredentials(*m_szProxyUser, *m_szProxyPassword).c_str());
     }
     const int connected = m_pSocket->Connect(host, port);
+    if (connected < 0 && TimedOut()) return -1;
     if (connected < 0) {
       const int error =
           m_pSocket->GetConnection() != nullptr ? m_pSocket->GetConnection()->GetLastError() : 0;
       debug.logerror("NetClient", __LINE__,
                      "NetClient::Send - Error connecting to server %s:%d, error code %d.\n",
                      host != nullptr ? host : "", port, error);
-      m_pSocket.reset();
+      DropSocket();
       return connected;
     }
     if (secure) CopyPeerCertificate(*m_pSocket);
@@ -288,16 +371,27 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
   const int sent = request->Send(2, false, method, path);
   if (with_session)
     request->SetCookie(kSessionCookie, own_session ? own_session->c_str() : nullptr);
-  if (sent < 0) m_pSocket.reset();
+  if (sent < 0 && TimedOut()) return -1;
+  if (sent < 0) DropSocket();
   return sent;
 }
 
 int NetClient::Receive() {
   m_pResponse = std::make_unique<NetInput>(m_pSocket.get(), PassPhrase());
   const int result = m_pResponse->Receive();
+  // A wait the deadline cut short reads as a closed connection, which may
+  // even end a header early: once the deadline passed, nothing read counts.
+  if (TimedOut()) return -1;
   if (result < 0) {
-    m_pSocket.reset();
+    DropSocket();
     return result;
+  }
+  // A body cut short is not a response: the exchange failed, whatever the
+  // status said. The header and what arrived stay readable.
+  if (m_pResponse->IsTruncated()) {
+    m_properties[kTransferError] = "closed";
+    DropSocket();
+    return -1;
   }
   if (const char* session = m_pResponse->GetCookie(kSessionCookie)) {
     m_strCookieLine = std::string(kSessionCookie) + "=" + session;
@@ -309,14 +403,34 @@ int NetClient::Receive() {
 
 int NetClient::SendRequest(const char* method, const char* path, const char* host, int port,
                            bool secure) {
+  const bool timed_here = StartDeadline();
+  const int result = Exchange(method, path, host, port, secure);
+  if (timed_here) m_pDeadline.reset();
+  return result;
+}
+
+int NetClient::Exchange(const char* method, const char* path, const char* host, int port,
+                        bool secure) {
   int result = Send(method, path, host, port, secure);
   if (result < 0) return result;
-  do {
+  // Interim responses (1xx but 101, which switches protocols) precede the
+  // final one; a peer that sends nothing else is not waited for without end.
+  for (int interim = 0;; ++interim) {
     result = Receive();
     if (result < 0) return result;
-  } while (m_pResponse->GetHeader("HTTPStatus") != nullptr &&
-           std::atoi(m_pResponse->GetHeader("HTTPStatus")) == 100);
-  m_pSocket.reset();
+    const char* status_text = m_pResponse->GetHeader("HTTPStatus");
+    const int status = status_text != nullptr ? std::atoi(status_text) : 0;
+    if (status < 100 || status > 199 || status == 101) break;
+    if (interim == kMaxInterimResponses) {
+      Debug("NetClient::SendRequest")
+          .logerror("NetClient", __LINE__,
+                    "NetClient::SendRequest - more than %d interim responses, exchange given up\n",
+                    kMaxInterimResponses);
+      DropSocket();
+      return -1;
+    }
+  }
+  DropSocket();
   return m_pResponse->GetHeader("HTTPStatus") != nullptr ? result : -1;
 }
 
@@ -324,16 +438,11 @@ int NetClient::DownloadFile(const char* url, const char* path) {
   int result = SendRequest("GET", url);
   if (result > 0) {
     const int length = GetContentLength();
-    FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
-    const bool written =
-        file != nullptr && std::fwrite(GetContent(), 1, static_cast<size_t>(length), file) ==
-                               static_cast<size_t>(length);
-    if (file != nullptr && std::fclose(file) != 0) result = -1;
-    result = written && result != -1 ? length : -1;
+    result = path != nullptr && WriteFileAtomically(path, GetContent(), length) ? length : -1;
   }
   ClearResponse();
   ClearRequest();
-  m_pSocket.reset();
+  DropSocket();
   return result;
 }
 
@@ -341,7 +450,7 @@ char* NetClient::RetrieveFile(const char* method, const char* url) {
   m_strCookieLine.clear();
   const int result = SendRequest(method, url);
   ClearRequest();
-  m_pSocket.reset();
+  DropSocket();
   if (result < 0 || !m_pResponse) return nullptr;
   return m_pResponse->GetContent();
 }

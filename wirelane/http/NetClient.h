@@ -24,11 +24,28 @@
 // "StreamBufferSize", "AttachFolder"), and the client's own "WinSock",
 // "Timeout", "RecieveTimeout", "SendTimeout" (milliseconds). After a TLS
 // connection the client sets "ServerCertificate" and "PeerCertExpires".
+// "MaxTime" (seconds, fractions allowed; absent or not above 0: none) is the
+// overall limit of one SendRequest, DownloadFile or RetrieveFile, redirects
+// and challenges included: when it passes, the connection in use is shut
+// down and the exchange fails, however the peer paces its bytes (the
+// time-outs above bound each single wait only). It covers the client's own
+// sockets, not the platform HTTP stack of "WinSock".
+//
+// After an exchange that failed, the client sets "TransferError" (removed
+// when the next exchange starts): "closed" when the body ended before its
+// Content-Length or its last chunk, "timeout" when MaxTime passed.
 //
 // One thread uses a client at a time. Texts and objects returned belong to
 // the client and stay valid until the next request or Clear.
+namespace corvane::http {
+class DeadlineWatch;
+}
+
 class WIRELANE_API NetClient {
  public:
+  // Interim responses ("100 Continue", ...) accepted before the final one.
+  static constexpr int kMaxInterimResponses = 5;
+
   // Empty or null texts are not stored. certFile is a client certificate
   // (".pem" for OpenSSL, a certificate name for the secure channel) or, when
   // it starts with "@", the pass phrase of encrypted bodies. version is the
@@ -45,7 +62,10 @@ class WIRELANE_API NetClient {
   // NetOutput::Send (negative on failure; the socket is then deleted).
   virtual int Send(const char* method, const char* path, const char* host, int port, bool secure);
   // Reads the response on the current socket into a new NetInput. Returns
-  // the body bytes read, or a negative value (the socket is then deleted).
+  // the body bytes read, or a negative value (the socket is then deleted):
+  // also -1 when the body was cut short ("TransferError" is then "closed";
+  // the response keeps its header and what arrived, GetContentLength()
+  // giving that length).
   virtual int Receive();
 
   // The whole exchange for url ("http://h:p/x", "https://...", or "h/x"
@@ -54,17 +74,20 @@ class WIRELANE_API NetClient {
   // connecting, sending or reading the header failed. The request is cleared
   // afterwards (fields, body and attachments; cookies stay).
   // A relative redirect target keeps the current scheme, host and port. The
-  // user's credentials answer challenges of the server url names only; a
-  // redirect to another host or port drops the Authorization field and the
-  // cookies. Proxy credentials go in the request only when it is not
-  // tunnelled (inside a tunnel they would reach the server).
+  // user's credentials answer challenges of the server url names only (same
+  // scheme, host and port); a redirect to another scheme, host or port drops
+  // the Authorization field and the cookies. Proxy credentials go in the
+  // request only when it is not tunnelled (inside a tunnel they would reach
+  // the server).
   int SendRequest(const char* method, const char* url);
-  // One exchange on a new socket: Send, Receive until the status is not 100,
-  // then the socket is deleted. -1 when a response has no status.
+  // One exchange on a new socket: Send, Receive until the status is not an
+  // interim one (1xx other than 101; at most kMaxInterimResponses of them,
+  // then -1), then the socket is deleted. -1 when a response has no status.
   int SendRequest(const char* method, const char* path, const char* host, int port, bool secure);
-  // GETs url and writes the body to path. Returns the body length, -1 when
-  // the file cannot be written, or the SendRequest result when that was not
-  // above 0.
+  // GETs url and writes the body to path (through a temporary file beside
+  // it, renamed into place when whole, so path never holds a partial body).
+  // Returns the body length, -1 when the file cannot be written, or the
+  // SendRequest result when that was not above 0 (a cut body included).
   int DownloadFile(const char* url, const char* path);
   // Sends method to url and returns the body (owned by the client, valid
   // until the next request or Clear), or null on failure or without body.
@@ -130,6 +153,17 @@ class WIRELANE_API NetClient {
   // "Basic " and the Base64 form of user ":" password.
   static std::string BasicCredentials(const std::string& user, const std::string& password);
   HTTPSock* MakeSocket(bool secure);
+  // Deletes the socket after the request and the response have let go of
+  // it: the response stays with the host, which may still decode it.
+  void DropSocket();
+  // Starts the "MaxTime" watch unless one runs or none is asked for; true
+  // when this call started it (and its caller ends it).
+  bool StartDeadline();
+  // When the deadline has passed: logs, sets "TransferError", drops the
+  // socket and returns true.
+  bool TimedOut();
+  int Exchange(const char* method, const char* path, const char* host, int port, bool secure);
+  int SendRequestTo(const char* method, const char* url);
   // True when the proxy itself reads the request (plain HTTP on the
   // client's own sockets), as opposed to a tunnel or no proxy at all.
   bool RequestGoesToProxy(bool secure, int port) const;
@@ -152,6 +186,7 @@ class WIRELANE_API NetClient {
   std::unique_ptr<NetOutput> m_pRequest;
   std::unique_ptr<NetInput> m_pResponse;
   std::unique_ptr<HTTPSock> m_pSocket;
+  std::unique_ptr<corvane::http::DeadlineWatch> m_pDeadline;  // during a timed exchange
   std::optional<std::string> m_szProxyHost;
   std::optional<std::string> m_szProxyUser;
   std::optional<std::string> m_szProxyPassword;

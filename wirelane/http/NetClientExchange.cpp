@@ -1,4 +1,5 @@
 // NetClient: the whole exchange for a URL, with redirects and Basic/Digest authentication.
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
+#include "wirelane/http/DeadlineWatchInternal.h"
 #include "wirelane/http/DigestAuth.h"
 #include "wirelane/http/NetClient.h"
 
@@ -24,8 +26,13 @@ bool IsAbsolute(std::string_view url) {
   return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
 }
 
+// "scheme://host:port": the server credentials belong to. The scheme is
+// part of it, so https://h:443 and http://h:443 are different servers and a
+// password given for the first never travels in the clear to the second.
 std::string OriginOf(const URL& url) {
-  return std::string(url.GetHost() != nullptr ? url.GetHost() : "") + ":" +
+  std::string scheme = url.GetProtocol() != nullptr ? url.GetProtocol() : "http";
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme + "://" + std::string(url.GetHost() != nullptr ? url.GetHost() : "") + ":" +
          std::to_string(url.GetPort());
 }
 
@@ -120,18 +127,22 @@ void NetClient::TakeRedirectCookies() {
 }
 
 // Credentials and cookies belong to the server that asked for them; they
-// are not carried to another host or port.
+// are not carried to another scheme, host or port.
 void NetClient::ForgetCredentialsFor(const URL& from, const URL& to) {
-  if (OriginOf(from) == OriginOf(to) &&
-      corvane::EqualsNoCase(from.GetProtocol() ? from.GetProtocol() : "",
-                            to.GetProtocol() ? to.GetProtocol() : ""))
-    return;
+  if (OriginOf(from) == OriginOf(to)) return;
   AddHeader("Authorization", static_cast<const char*>(nullptr));
   AddHeader("Cookie", static_cast<const char*>(nullptr));
   GetRequest()->ClearCookie();
 }
 
 int NetClient::SendRequest(const char* method, const char* url) {
+  const bool timed_here = StartDeadline();
+  const int result = SendRequestTo(method, url);
+  if (timed_here) m_pDeadline.reset();
+  return result;
+}
+
+int NetClient::SendRequestTo(const char* method, const char* url) {
   if (method == nullptr || url == nullptr || *url == '\0') return -1;
   URL target;
   std::string current_method = method;

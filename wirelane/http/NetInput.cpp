@@ -46,6 +46,7 @@ void NetInput::Clone(const NetInput& other) {
   if (other.m_pURL) m_pURL = std::make_unique<URL>(*other.m_pURL);
   m_pSocket = other.m_pSocket;
   m_bClient = other.m_bClient;
+  m_bTruncated = other.m_bTruncated;
 }
 
 void NetInput::Clear() {

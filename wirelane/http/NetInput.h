@@ -63,8 +63,10 @@ class WIRELANE_API NetInput {
   //       (StreamBufferSize);
   //   n   the body bytes read as they came over the wire (before decoding;
   //       GetContentLength() gives the decoded length). Fewer than announced
-  //       when the peer closed early or sent a malformed chunk (logged; the
-  //       content keeps what arrived and is not decoded).
+  //       when the peer closed early or sent a malformed chunk: the body is
+  //       then truncated (IsTruncated(); logged, "transfer closed with N
+  //       bytes remaining" for a body by length), the content keeps what
+  //       arrived, is not decoded, and Content-Length says how much that is.
   // A chunked body is read as chunks also when a Content-Length came with
   // it; a request announces one by "Transfer-Encoding: chunked". A response
   // without Content-Length and without chunks is read until the peer closes.
@@ -106,6 +108,14 @@ class WIRELANE_API NetInput {
   bool IsEmpty() const { return !m_pBody && !m_pHeader; }
   // True (set at construction).
   bool IsClient() const { return m_bClient; }
+  // True when the last Receive got less body than the message framed: the
+  // connection ended (or failed) before the announced length or the last
+  // chunk, or a chunk was malformed. Such a message is incomplete.
+  bool IsTruncated() const { return m_bTruncated; }
+  // The socket later Receive calls read from (not owned; null: none). An
+  // owner that deletes the socket clears it here first, so a later Receive
+  // or decoding step finds no socket instead of freed memory.
+  void SetSocket(HTTPSock* socket) { m_pSocket = socket; }
 
   // Stores the first four path segments of the URL as "_Action",
   // "DataSource", "SQLStatement" and "RowId" and decodes the raw query into
@@ -221,6 +231,7 @@ class WIRELANE_API NetInput {
   std::unique_ptr<MemoryMapIOHandler> m_pContent;
   HTTPSock* m_pSocket = nullptr;
   bool m_bClient = true;
+  bool m_bTruncated = false;
 
  private:
   void Clone(const NetInput& other);
@@ -235,6 +246,7 @@ class WIRELANE_API NetInput {
   int ReadToEnd(long long limit);
   int ReadByLength(unsigned length);
   int StreamMultipart(unsigned length, unsigned pieceSize);
+  void MarkTruncated(unsigned announced, size_t done);
   void SendContinue();
   bool ReadTrailer();
   void ReadSetCookies();

@@ -148,6 +148,7 @@ int NetInput::Receive() {
     return -1;
   }
   Clear();
+  m_bTruncated = false;
   Content();
   if (!ReadRequestHeader()) {
     Clear();
@@ -262,10 +263,7 @@ int NetInput::ReadByLength(unsigned length) {
                    static_cast<int>(length));
   }
   if (done != length) {
-    debug.logerror(
-        "NetInput", __LINE__,
-        "NetInput::Receive - Error reading content, byte_read(%d) != content-length(%d)\n",
-        static_cast<int>(done), static_cast<int>(length));
+    MarkTruncated(length, done);
     return static_cast<int>(done);
   }
   ContentDecoding(content.GetBuffer(), static_cast<int>(length));
@@ -328,13 +326,18 @@ int NetInput::StreamMultipart(unsigned length, unsigned pieceSize) {
   debug.print("********** End of MIME message (%d bytes)***********\n", static_cast<int>(done));
   SetMultipartVariables();
   content.Reset();
-  if (done != length) {
-    debug.logerror(
-        "NetInput", __LINE__,
-        "NetInput::Receive - Error reading content, byte_read(%d) != content-length(%d)\n",
-        static_cast<int>(done), static_cast<int>(length));
-  }
+  if (done != length) MarkTruncated(length, done);
   return 0;
+}
+
+// The body ended before its announced length: what arrived is all there
+// is, so the length field says that much, and the message is incomplete.
+void NetInput::MarkTruncated(unsigned announced, size_t done) {
+  Debug debug("NetInput::Receive");
+  debug.logerror("NetInput", __LINE__, "transfer closed with %llu bytes remaining\n",
+                 static_cast<unsigned long long>(announced - done));
+  m_bTruncated = true;
+  SetHeader("Content-Length", std::to_string(done).c_str());
 }
 
 bool NetInput::ReadRequestHeader() {
@@ -410,6 +413,7 @@ int NetInput::ReadChuck() {
   if (failure != nullptr) {
     debug.logerror("NetInput", __LINE__, "NetInput::ReadChuck - %s, %lld bytes read\n", failure,
                    total);
+    m_bTruncated = true;
     return static_cast<int>(total);
   }
   SetHeader("Transfer-encoding", "");

@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "common/FileFunctions.h"
@@ -87,6 +90,7 @@ void SSLSocket::OpenSslFree::operator()(ssl_st* connection) const { SSL_free(con
 void SSLSocket::OpenSslFree::operator()(ssl_session_st* session) const {
   SSL_SESSION_free(session);
 }
+void SSLSocket::OpenSslFree::operator()(x509_store_st* store) const { X509_STORE_free(store); }
 
 SSLSocket::SSLSocket(unsigned int descriptor, const char* certificate,
                      const SocketPropertyMap* properties)
@@ -261,6 +265,7 @@ int SSLSocket::ClientHandshake(const char* host, int port, bool offer_session) {
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   SSL_set1_host(ssl, host);
   SSL_set_tlsext_host_name(ssl, IsIpAddress(host) ? nullptr : const_cast<char*>(host));
+  if (!ApplyOwnVerification()) return -1;
 
   tls::ClearSslErrors();
   const int result = SSL_connect(ssl);
@@ -293,6 +298,7 @@ bool SSLSocket::ServerHandshake() {
                GetIPAddr());
     return false;
   }
+  if (!ApplyOwnVerification()) return false;
   tls::ClearSslErrors();
   const int result = SSL_accept(ssl);
   if (result != 1) {
@@ -309,6 +315,65 @@ bool SSLSocket::ServerHandshake() {
   RecordPeerExpiry();
   if (Debug::m_nDebugMode >= 4) TraceHandshake(true);
   return true;
+}
+
+namespace {
+
+constexpr int kOwnVerifyDepth = 9;  // as the shared context's
+
+// Notes a socket CA setting that differs from the shared context's, once
+// per process and setting: a host that mixes settings should know that its
+// sockets do not share one trust store.
+void NoteOwnTrust(const std::string& ca_list, const std::string& ca_path,
+                  const tls::SharedTrust& shared) {
+  static std::mutex lock;
+  static std::set<std::string> noted;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!noted.insert(ca_list + '\n' + ca_path).second) return;
+  }
+  Debug d("SSLSocket::Connect");
+  d.logging(
+      "SSLSocket - CA file \"%s\" and directory \"%s\" differ from the shared TLS context's "
+      "(\"%s\", \"%s\"); sockets with these settings verify against their own trust store\n",
+      ca_list.c_str(), ca_path.c_str(), shared.ca_list.c_str(), shared.ca_path.c_str());
+}
+
+}  // namespace
+
+bool SSLSocket::ApplyOwnVerification() {
+  SSL* ssl = ssl_.get();
+  if (const char* mode = CSocket::GetProperty("VerifyMode")) {
+    const int flags = std::atoi(mode);
+    // The context's callback logs each verdict; it is kept.
+    SSL_set_verify(ssl, flags, SSL_CTX_get_verify_callback(SSL_get_SSL_CTX(ssl)));
+    if (flags != 0) SSL_set_verify_depth(ssl, kOwnVerifyDepth);
+  }
+  const tls::SharedTrust shared = tls::SharedContextTrust();
+  const char* list = CSocket::GetProperty("CAList");
+  const char* path = CSocket::GetProperty("CAPath");
+  const std::string ca_list = list != nullptr ? list : "";
+  // A socket without CAPath names no directory of its own; it differs only
+  // by its CA file then, and its store takes the context's directory.
+  const std::string ca_path = path != nullptr ? path : shared.ca_path;
+  if (ca_list == shared.ca_list && ca_path == shared.ca_path) return true;
+  if (!own_trust_) {
+    NoteOwnTrust(ca_list, ca_path, shared);
+    std::unique_ptr<x509_store_st, OpenSslFree> store(X509_STORE_new());
+    if (!store || (!ca_list.empty() && X509_STORE_load_file(store.get(), ca_list.c_str()) != 1)) {
+      Debug d("SSLSocket::Connect");
+      tls::LogSslFailure(d, __LINE__,
+                         ("SSLSocket - unable to load the CA file " + ca_list).c_str());
+      return false;
+    }
+    // A missing directory is no failure: the shared context treats it so.
+    if (!ca_path.empty() && X509_STORE_load_path(store.get(), ca_path.c_str()) != 1)
+      tls::ClearSslErrors();
+    if (X509_STORE_set_default_paths(store.get()) != 1) tls::ClearSslErrors();
+    own_trust_ = std::move(store);
+  }
+  // The connection takes its own reference to the store.
+  return SSL_set1_verify_cert_store(ssl, own_trust_.get()) == 1;
 }
 
 void SSLSocket::RecordPeerExpiry() {

@@ -13,6 +13,7 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct ssl_session_st;
 struct x509_st;
+struct x509_store_st;
 
 // A CSocket that speaks TLS. A socket made with a certificate text (a PEM
 // file name) is secure: it gets its own TLS connection on the process-wide
@@ -36,7 +37,13 @@ struct x509_st;
 // fails verification fails the handshake; a client also checks that the
 // server's certificate names the host it connected to (DNS name or IP
 // address) and sends the host name (SNI). With verify mode 0 the handshake
-// does not depend on the peer certificate.
+// does not depend on the peer certificate. Each connection verifies by its
+// own socket's properties, whichever socket made the shared context: a
+// "VerifyMode" property sets the mode of the socket's connections (without
+// it the context's mode holds), and a "CAList" or "CAPath" that differs from
+// the context's gives the socket a trust store of its own (its CA file, its
+// CA directory or <home>/ca, and the system's trusted CAs; noted once per
+// process and setting in the log).
 //
 // Home directory (where ProcessSPKAC finds ca/portico.conf and writes certs/):
 // the "HomeDir" property, else $CORVANE when set, else the parent of the
@@ -194,6 +201,7 @@ class WIRELANE_API SSLSocket : public CSocket {
   struct OpenSslFree {
     void operator()(ssl_st* connection) const;
     void operator()(ssl_session_st* session) const;
+    void operator()(x509_store_st* store) const;
   };
 
   static int OnNewSession(ssl_st* connection, ssl_session_st* session);
@@ -201,6 +209,10 @@ class WIRELANE_API SSLSocket : public CSocket {
   bool ReopenClosedSocket();
   int ClientHandshake(const char* host, int port, bool offer_session);
   bool ServerHandshake();
+  // Applies this socket's "VerifyMode", "CAList" and "CAPath" to its TLS
+  // connection (see the class comment). False when the socket's own trust
+  // store cannot be made (logged); the handshake must not go on then.
+  bool ApplyOwnVerification();
   void RecordPeerExpiry();
   void TraceHandshake(bool server);
 
@@ -208,6 +220,9 @@ class WIRELANE_API SSLSocket : public CSocket {
   std::string peer_certificate_;
   std::optional<std::string> key_file_;
   std::unique_ptr<ssl_session_st, OpenSslFree> saved_session_;
+  // The trust store of this socket's own CA settings, made at the first
+  // handshake that needs it.
+  std::unique_ptr<x509_store_st, OpenSslFree> own_trust_;
   // "host:port" the saved session belongs to, and of the current handshake.
   std::string session_peer_;
   std::string handshake_peer_;

@@ -30,6 +30,7 @@ struct SharedState {
   std::string home_dir;
   // User data of the password callback; must stay put while the context lives.
   std::string password;
+  SharedTrust trust;  // what the context's trust store was loaded from
 };
 
 SharedState& State() {
@@ -232,6 +233,8 @@ int InitializeSharedContext(const ContextSettings& settings) {
   }
   ConfigureProtocol(ctx, settings, d);
   ConfigureTrust(ctx, settings, state.home_dir, d);
+  state.trust.ca_list = settings.ca_list != nullptr ? settings.ca_list : "";
+  state.trust.ca_path = settings.ca_path != nullptr ? settings.ca_path : state.home_dir + "/ca";
   const int result = settings.certificate != nullptr ? LoadIdentity(ctx, settings, d) : 1;
   // Published only now, so no socket sees a context still being configured;
   // kept even when a step failed (later sockets use it as it is).
@@ -241,11 +244,18 @@ int InitializeSharedContext(const ContextSettings& settings) {
 
 ssl_ctx_st* SharedContext() { return State().context.load(); }
 
+SharedTrust SharedContextTrust() {
+  SharedState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.context.load() != nullptr ? state.trust : SharedTrust{};
+}
+
 void ReleaseSharedContext() {
   SharedState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   SSL_CTX_free(state.context.exchange(nullptr));
   state.password.clear();
+  state.trust = SharedTrust{};
   OPENSSL_thread_stop();
 }
 

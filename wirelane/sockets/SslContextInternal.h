@@ -42,6 +42,15 @@ int InitializeSharedContext(const ContextSettings& settings);
 // The shared context, or null before InitializeSharedContext. Thread-safe.
 ssl_ctx_st* SharedContext();
 
+// The trusted CAs the shared context was made with: the CA file ("" for
+// none) and the CA directory it loaded (the default <home>/ca included).
+// Both empty before InitializeSharedContext. Thread-safe.
+struct SharedTrust {
+  std::string ca_list;
+  std::string ca_path;
+};
+SharedTrust SharedContextTrust();
+
 // Frees the shared context (connections made on it keep their own reference)
 // and this thread's OpenSSL state. The next InitializeSharedContext builds a
 // new one. Thread-safe.

@@ -49,6 +49,9 @@ const char* kLocations = R"(    absolute_redirect off;
       auth_basic_user_file {DIR}/htpasswd;
       error_page 404 = @away;
     }
+    location = /toplain { return 302 http://127.0.0.1:{TLS}/challenge; }
+    error_page 497 = @plain;
+    location @plain { add_header WWW-Authenticate 'Basic realm="plain"' always; return 401; }
     location @away {
       add_header Set-Cookie "track=1; path=/";
       return 302 https://127.0.0.1:{TLS}/page.html;
@@ -238,6 +241,21 @@ TEST_F(NetClientPeersTest, RedirectToAnotherPortDropsCredentialsAndCookies) {
   ASSERT_EQ(1u, landed.size());
   EXPECT_THAT(landed[0], HasSubstr(std::to_string(nginx.TlsPort()) + " GET /page.html"));
   EXPECT_THAT(landed[0], HasSubstr("|auth=-|cookie=-|"));
+}
+
+// The TLS port answers a plain request with a Basic challenge (nginx's 497
+// turned into a 401): the credentials of https://h:p are not those of
+// http://h:p, and a redirect there must not send them in the clear.
+TEST_F(NetClientPeersTest, RedirectToPlainHttpOnTheSamePortDoesNotAnswerItsChallenge) {
+  Server nginx;
+  ASSERT_TRUE(nginx.Ready());
+  NetClient client(kBasicUser, kBasicPassword);
+  EXPECT_GE(client.SendRequest("GET", nginx.Tls("/toplain").c_str()), 0);
+  EXPECT_EQ("401", Status(client));
+  const auto challenged = nginx.Logged("GET /challenge");
+  ASSERT_EQ(1u, challenged.size()) << nginx.AccessLog();
+  EXPECT_THAT(challenged[0], HasSubstr("|auth=-|"));
+  EXPECT_THAT(nginx.AccessLog(), testing::Not(HasSubstr("auth=Basic")));
 }
 
 TEST_F(NetClientPeersTest, DigestAuthenticationWithARealmHoldingBlanks) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -373,6 +375,95 @@ TEST_F(NetClientTest, DownloadFileWritesTheBody) {
   EXPECT_EQ("file body", std::string(std::istreambuf_iterator<char>(written), {}));
   ::unlink(path.c_str());
   EXPECT_EQ(-1, client.DownloadFile(server.Url("/f").c_str(), "/nonexistent-dir/x"));
+}
+
+// The socket of an exchange goes when the exchange ends; the response read
+// from it stays and must not reach for it afterwards.
+TEST_F(NetClientTest, ResponseOutlivesItsSocket) {
+  ScriptedServer server([](int, const Request&) { return Ok("body"); });
+  NetClient client;
+  ASSERT_EQ(4, client.SendRequest("GET", server.Url("/").c_str()));
+  NetInput* response = client.GetResponse();
+  ASSERT_NE(nullptr, response);
+  sockettest::LogCapture log;
+  EXPECT_EQ(-1, response->Receive());
+  EXPECT_THAT(log.Text(), HasSubstr("No socket for receiving message"));
+}
+
+// A peer that announces more than it sends and closes: the exchange fails,
+// the length is what arrived, and a download leaves no file behind.
+TEST_F(NetClientTest, BodyShorterThanAnnouncedFailsTheExchange) {
+  struct Case {
+    const char* announced;
+    const char* remaining;
+  } cases[] = {{"1000000000", "999999995"}, {"1000", "995"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    ScriptedServer server([&](int, const Request&) {
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.announced +
+             "\r\nConnection: close\r\n\r\nhello";
+    });
+    NetClient client;
+    sockettest::LogCapture log;
+    EXPECT_LT(client.SendRequest("GET", server.Url("/cut").c_str()), 0);
+    EXPECT_EQ(5, client.GetContentLength());
+    EXPECT_EQ("hello", Content(client));
+    EXPECT_THAT(log.Text(),
+                HasSubstr(std::string("transfer closed with ") + c.remaining + " bytes remaining"));
+
+    const std::string folder = ::testing::TempDir() + "netclient-cut-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    EXPECT_LT(client.DownloadFile(server.Url("/cut").c_str(), (folder + "/file").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// A peer that paces its bytes cannot hold an exchange past MaxTime, and
+// one that sends nothing but interim responses is given up after a few.
+TEST_F(NetClientTest, MaxTimeAndTheInterimLimitEndSlowPeers) {
+  struct Case {
+    const char* name;
+    std::string head;  // sent at once
+    std::string drip;  // then sent again every 50 ms
+    const char* max_time;
+    const char* logged;
+    const char* error;  // TransferError afterwards
+  } cases[] = {
+      {"body a byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "x", "1",
+       "Operation timed out after 1000 milliseconds", "timeout"},
+      {"header a byte at a time", "HTTP/1.1 200 OK\r\nX-Slow: ", "y", "0.5",
+       "Operation timed out after 500 milliseconds", "timeout"},
+      {"endless 100 Continue", "", "HTTP/1.1 100 Continue\r\n\r\n", nullptr,
+       "more than 5 interim responses", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> finished{false};
+    ScriptedServer server(ScriptedServer::Talk([&](int, const Request&, CSocket& peer) {
+      if (!c.head.empty() && peer.Write(c.head.data(), static_cast<unsigned>(c.head.size())) !=
+                                 static_cast<int>(c.head.size()))
+        return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!finished && std::chrono::steady_clock::now() < until &&
+             peer.Write(c.drip.data(), static_cast<unsigned>(c.drip.size())) ==
+                 static_cast<int>(c.drip.size()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }));
+    NetClient client;
+    if (c.max_time != nullptr) client.SetProperty("MaxTime", c.max_time);
+    sockettest::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(client.SendRequest("GET", server.Url("/slow").c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    finished = true;
+    EXPECT_THAT(log.Text(), HasSubstr(c.logged));
+    if (c.error != nullptr) {
+      EXPECT_STREQ(c.error, client.GetProperty("TransferError"));
+    } else {
+      EXPECT_EQ(nullptr, client.GetProperty("TransferError"));
+    }
+  }
 }
 
 }  // namespace

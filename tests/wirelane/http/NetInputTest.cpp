@@ -182,7 +182,7 @@ TEST(NetInputTest, HostileLengthsAndChunksAreRefusedQuicklyWithALogLine) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n10\r\nshort", 7,
        "the connection ended inside a chunk, 7 bytes read"},
       {"length longer than the body", -1, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 3,
-       "Error reading content, byte_read(3) != content-length(10)"},
+       "transfer closed with 7 bytes remaining"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +195,36 @@ TEST(NetInputTest, HostileLengthsAndChunksAreRefusedQuicklyWithALogLine) {
     EXPECT_EQ(c.result, input.Receive());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_THAT(log.Text(), HasSubstr(c.logged));
+  }
+}
+
+// A body cut short is measured by what arrived, not by what was announced.
+TEST(NetInputTest, BodyCutShortKeepsWhatArrivedAsItsLength) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool close;
+    unsigned length;
+    std::string content;
+    bool truncated;
+  } cases[] = {
+      {"length 1000, five bytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nhello", true, 5,
+       "hello", true},
+      {"connection ends inside a chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n10\r\nshort", true, 7,
+       "abshort", true},
+      {"whole body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 5, "hello", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire wire;
+    wire.Send(c.wire);
+    if (c.close) wire.client.Close();
+    NetInput input(wire.server.get());
+    EXPECT_EQ(static_cast<int>(c.content.size()), input.Receive());
+    EXPECT_EQ(c.length, input.GetContentLength());
+    EXPECT_EQ(c.content, ContentOf(input));
+    EXPECT_EQ(c.truncated, input.IsTruncated());
   }
 }
 

@@ -53,15 +53,16 @@ inline std::string Response(const std::string& status, const std::string& fields
 
 // Serves connections one after another on its own thread: reads a request
 // (header and Content-Length body), records it, writes what answer returns
-// for it (request index from 0) and closes. Every wait is bounded.
+// for it (request index from 0) and closes. A Talk answers on the
+// connection itself instead (to pace its bytes); it should end once a write
+// fails or Stopping() turns true. Every wait is bounded.
 class ScriptedServer {
  public:
   using Answer = std::function<std::string(int index, const Request& request)>;
+  using Talk = std::function<void(int index, const Request& request, CSocket& peer)>;
 
-  explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = sockettest::MakeListener();
-    thread_ = std::thread([this] { Serve(); });
-  }
+  explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) { Start(); }
+  explicit ScriptedServer(Talk talk) : talk_(std::move(talk)) { Start(); }
   ~ScriptedServer() {
     stop_ = true;
     // A connection of our own ends the thread's wait in Accept.
@@ -81,8 +82,14 @@ class ScriptedServer {
     return requests_;
   }
   size_t Count() const { return Requests().size(); }
+  bool Stopping() const { return stop_; }
 
  private:
+  void Start() {
+    listener_ = sockettest::MakeListener();
+    thread_ = std::thread([this] { Serve(); });
+  }
+
   void Serve() {
     while (!stop_) {
       std::unique_ptr<CSocket> peer(listener_->Accept());
@@ -95,6 +102,10 @@ class ScriptedServer {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
         index = static_cast<int>(requests_.size()) - 1;
+      }
+      if (talk_) {
+        talk_(index, request, *peer);
+        continue;
       }
       const std::string reply = answer_(index, request);
       if (!reply.empty()) {
@@ -118,6 +129,7 @@ class ScriptedServer {
   }
 
   Answer answer_;
+  Talk talk_;
   std::unique_ptr<CSocket> listener_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;

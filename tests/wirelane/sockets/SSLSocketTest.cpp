@@ -135,6 +135,52 @@ TEST_F(SSLSocketTest, ClientWithoutVerificationAcceptsAnyServerButLogsTheVerdict
   });
 }
 
+// The shared context is made from whichever socket comes first; a later
+// socket's own verify mode and CA list still hold for its connections.
+TEST_F(SSLSocketTest, LaterClientVerifiesByItsOwnPropertiesOnALaxContext) {
+  InFreshProcess([] {
+    SocketPropertyMap lax;  // no VerifyMode, no CAList: the context verifies nothing
+    lax["HomeDir"] = Certs().Dir();
+    {
+      OpensslServer server(Certs().Cert("wronghost"), Certs().Key("wronghost"));
+      SSLSocket first(CSocket::kNoDescriptor, Certs().Cert("client").c_str(), &lax);
+      LimitWaits(first);
+      ASSERT_EQ(1, first.Connect("127.0.0.1", server.Port()));
+    }
+    struct Case {
+      const char* server;
+      bool succeeds;
+    } cases[] = {{"server", true}, {"wronghost", false}, {"rogue", false}, {"server", true}};
+    const SocketPropertyMap strict = TlsProperties("1");
+    LogCapture log;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.server);
+      OpensslServer server(Certs().Cert(c.server), Certs().Key(c.server));
+      SSLSocket client(CSocket::kNoDescriptor, Certs().Cert("client").c_str(), &strict);
+      LimitWaits(client);
+      const int result = client.Connect("127.0.0.1", server.Port());
+      EXPECT_EQ(c.succeeds ? 1 : -1, result) << log.Text();
+      if (result == 1) {
+        EXPECT_THAT(FetchStatusPage(client), HasSubstr("New, "));
+      }
+    }
+    const std::string text = log.Text();
+    EXPECT_THAT(text, HasSubstr("IP address mismatch"));
+    EXPECT_THAT(text, HasSubstr("unable to get local issuer certificate"));
+    // The socket's own CA list differs from the context's: said once.
+    const std::string note = "differ from the shared TLS context's";
+    const size_t first_note = text.find(note);
+    EXPECT_NE(std::string::npos, first_note) << text;
+    EXPECT_EQ(std::string::npos, text.find(note, first_note + 1)) << text;
+
+    // A socket without a verify mode of its own keeps the context's.
+    OpensslServer server(Certs().Cert("wronghost"), Certs().Key("wronghost"));
+    SSLSocket later(CSocket::kNoDescriptor, Certs().Cert("client").c_str(), &lax);
+    LimitWaits(later);
+    EXPECT_EQ(1, later.Connect("127.0.0.1", server.Port()));
+  });
+}
+
 TEST_F(SSLSocketTest, ReconnectOfTheSameSocketResumesItsSession) {
   InFreshProcess([] {
     const SocketPropertyMap properties = TlsProperties("1");
