@@ -74,6 +74,7 @@ struct SChannel::State {
   std::string session_key;
   std::unique_ptr<SSL, SslFree> ssl;
   bool sound = false;  // handshake done and no fatal error since: close_notify may be sent
+  bool verify_server = true;
   std::shared_ptr<const corvane::TlsIdentity> identity;
   std::unique_ptr<X509, SslFree> peer;
   std::string peer_address;
@@ -116,6 +117,8 @@ void SChannel::SetTimeout(int milliseconds) {
   state_->timeout_ms = milliseconds;
   corvane::TcpEndpoint::SetTimeouts(state_->fd, milliseconds);
 }
+
+void SChannel::SetVerifyServer(bool verify) { state_->verify_server = verify; }
 
 bool SChannel::AddTrustedCA(const char* path) { return corvane::TlsContexts::AddTrustedCa(path); }
 
@@ -191,7 +194,10 @@ bool SChannel::PrepareSession(bool server, const char* host, Debug& log) {
       (state.identity != nullptr && !state.identity->ApplyTo(ssl)))
     return false;
   if (server) return true;
-  if (IsNumericAddress(host)) {
+  if (!state.verify_server) {
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    if (!IsNumericAddress(host) && SSL_set_tlsext_host_name(ssl, host) != 1) return false;
+  } else if (IsNumericAddress(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) != 1) return false;
   } else {
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -199,7 +205,8 @@ bool SChannel::PrepareSession(bool server, const char* host, Debug& log) {
   }
   // A session is offered back only to the host, address and port it was
   // verified for, with the same client identity.
-  state.session_key = corvane::TlsSessions::KeyFor(state.fd, host, state.certificate_name);
+  state.session_key = corvane::TlsSessions::KeyFor(state.fd, host, state.certificate_name) +
+                      (state.verify_server ? "" : " unverified");
   if (!corvane::TlsSessions::Offer(ssl, &state.session_key))
     corvane::TlsSessions::Forget(state.session_key);
   return true;

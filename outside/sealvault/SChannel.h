@@ -75,6 +75,12 @@ class SEALVAULT_API SChannel {
   // the time-out expires).
   SChannel* Accept();
 
+  // verify false: later client handshakes of this object accept any server
+  // certificate (no chain or name check; the name still goes out as SNI).
+  // For hosts that ask for it explicitly against test servers; sessions of
+  // such connections are never offered to verifying ones. Default true.
+  void SetVerifyServer(bool verify);
+
   // Reads up to size decrypted bytes into buffer (no terminator added).
   // Returns the count (at least 1), 0 when the peer has closed the
   // connection, or -1 on an error, a time-out, or without a connection.

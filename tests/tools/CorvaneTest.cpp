@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -841,4 +842,107 @@ TEST(CorvaneTest, ServeAnswersOthersWhileAClientTricklesItsHeader) {
   EXPECT_LT(MillisecondsSince(start), 1500) << "the trickling client held the server";
   trickle.join();
   EXPECT_TRUE(cut) << "the trickling client was answered instead of cut at the deadline";
+}
+
+TEST(CorvaneTest, SendWritesTheBodyToFilesWholeOrNotAtAll) {
+  Serve serve;
+  Folder out;
+  const std::string target = out.Path() + "/copy.txt";
+  Outcome saved = RunCorvane({"send", "-o", target, serve.Url("/hello.txt")});
+  EXPECT_EQ(0, saved.status) << saved.err;
+  EXPECT_EQ("", saved.out);
+  EXPECT_EQ("hello\n", ReadText(target));
+
+  // A failed transfer leaves the file that was there.
+  out.Write("copy.txt", "kept\n");
+  saved = RunCorvane({"send", "-o", target, "http://127.0.0.1:1/none"});
+  EXPECT_EQ(1, saved.status);
+  EXPECT_EQ("kept\n", ReadText(target));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"copy.txt"}, names) << "a temporary file was left behind";
+
+  // -O saves under the URL's last segment, in the current folder.
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(out.Path());
+  saved = RunCorvane({"send", "-O", serve.Url("/hello.txt?x=1")});
+  std::filesystem::current_path(here);
+  EXPECT_EQ(0, saved.status) << saved.err;
+  EXPECT_EQ("hello\n", ReadText(out.Path() + "/hello.txt"));
+  EXPECT_EQ(2, RunCorvane({"send", "-O", serve.Url("/")}).status);
+  EXPECT_EQ(0, RunCorvane({"send", "-o", "/dev/null", serve.Url("/hello.txt")}).status);
+  EXPECT_EQ(23, RunCorvane({"send", "-o", out.Path(), serve.Url("/hello.txt")}).status);
+}
+
+TEST(CorvaneTest, FailSilentAndShowErrorFollowCurl) {
+  Serve serve;
+  Outcome missing = RunCorvane({"send", "-f", serve.Url("/missing.txt")});
+  EXPECT_EQ(22, missing.status);
+  EXPECT_EQ("", missing.out);
+  EXPECT_THAT(missing.err, HasSubstr("returned error: 404"));
+  EXPECT_EQ(1u, LineCount(missing.err));
+  missing = RunCorvane({"send", "-sf", serve.Url("/missing.txt")});
+  EXPECT_EQ(22, missing.status);
+  EXPECT_EQ("", missing.err);
+  missing = RunCorvane({"send", "-sSf", serve.Url("/missing.txt")});
+  EXPECT_THAT(missing.err, HasSubstr("returned error: 404"));
+  // Without -f an error page is a reply like any other.
+  EXPECT_EQ(0, RunCorvane({"send", serve.Url("/missing.txt")}).status);
+  EXPECT_EQ(0, RunCorvane({"send", "-L", "-f", serve.Url("/hello.txt")}).status);
+}
+
+TEST(CorvaneTest, WriteOutReportsStatusSizeAndPhaseTimes) {
+  Serve serve;
+  const Outcome timed = RunCorvane(
+      {"send", "-s", "-o", "/dev/null", "-w",
+       "%{http_code} %{size_download} %{time_namelookup} %{time_connect} %{time_appconnect} "
+       "%{time_starttransfer} %{time_total} %{nonsense}100%%\\n",
+       serve.Url("/hello.txt")});
+  ASSERT_EQ(0, timed.status) << timed.err;
+  std::istringstream fields(timed.out);
+  std::string code, size, rest;
+  double lookup = -1, connect = -1, tls = -1, first = -1, total = -1;
+  fields >> code >> size >> lookup >> connect >> tls >> first >> total >> rest;
+  EXPECT_EQ("200", code);
+  EXPECT_EQ("6", size);
+  EXPECT_EQ("100%", rest);
+  EXPECT_THAT(timed.out, EndsWith("100%\n"));
+  EXPECT_GE(lookup, 0.0);
+  EXPECT_LE(lookup, connect);
+  EXPECT_EQ(0.0, tls) << "no TLS on this connection";
+  EXPECT_LE(connect, first);
+  EXPECT_LE(first, total);
+  EXPECT_GT(total, 0.0);
+  EXPECT_EQ("000", RunCorvane({"send", "-s", "-w", "%{http_code}", "http://127.0.0.1:1/"}).out);
+}
+
+TEST(CorvaneTest, HeadAndInsecureAgainstNginx) {
+  TlsNginx nginx;
+  ASSERT_TRUE(nginx.Ready());
+  // Without the test CA the server is refused; -k lets it through with a warning.
+  EXPECT_EQ(1, RunCorvane({"send", nginx.Url("/page.txt")}).status);
+  const Outcome insecure = RunCorvane({"send", "-k", nginx.Url("/page.txt")});
+  EXPECT_EQ(0, insecure.status) << insecure.err;
+  EXPECT_EQ("over tls\n", insecure.out);
+  EXPECT_THAT(insecure.err, HasSubstr("not verified"));
+  // A verified connection afterwards still verifies.
+  EXPECT_EQ(1, RunCorvane({"send", nginx.Url("/page.txt")}).status);
+
+  // HEAD ends at the header although Content-Length announces a body.
+  const auto start = Clock::now();
+  const Outcome head = RunCorvane({"send", "-k", "-s", "-I", nginx.Url("/page.txt")});
+  EXPECT_LT(MillisecondsSince(start), 5000);
+  EXPECT_EQ(0, head.status) << head.err;
+  EXPECT_THAT(head.out, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(head.out, HasSubstr("Content-Length: 9\r\n"));
+  EXPECT_THAT(head.out, EndsWith("\r\n\r\n"));
+}
+
+TEST(CorvaneTest, CompressedAsksForGzipAndPrintsThePlainBody) {
+  Serve serve;
+  const Outcome plain = RunCorvane({"send", "--compressed", "-i", serve.Url("/hello.txt")});
+  EXPECT_EQ(0, plain.status) << plain.err;
+  EXPECT_THAT(plain.out, HasSubstr("Content-Encoding: gzip"));
+  EXPECT_THAT(plain.out, EndsWith("\r\n\r\nhello\n"));
 }

@@ -21,6 +21,8 @@
 
 #include "CommandLine.h"
 #include "LibraryLog.h"
+#include "ReplyOutput.h"
+#include "WriteOut.h"
 #include "transport/Transport.h"
 
 namespace corvanetool {
@@ -35,6 +37,19 @@ constexpr const char* kSendUsage =
     "  -d, --data TEXT|@FILE|@-  body: the text, a file's bytes, or standard input;\n"
     "                            several -d are joined with '&'\n"
     "  -i, --include             print the reply status line and fields first\n"
+    "  -I, --head                send HEAD and print only the status line and fields\n"
+    "  -o, --output FILE         write the body to FILE instead of standard output (a\n"
+    "                            regular file is replaced whole, never left half written)\n"
+    "  -O, --remote-name         write the body to the URL's last path segment\n"
+    "  -f, --fail                no body for a status of 400 or more; exit status 22\n"
+    "  -s, --silent              no error messages\n"
+    "  -S, --show-error          error messages even with -s\n"
+    "  -L, --location            follow redirects (always done; accepted for curl's habit)\n"
+    "  -k, --insecure            do not verify the server's certificate (a warning says so)\n"
+    "      --compressed          ask for a gzip body and decode it\n"
+    "  -w, --write-out FORMAT    print FORMAT after the transfer: %{http_code},\n"
+    "                            %{size_download}, %{time_namelookup}, %{time_connect},\n"
+    "                            %{time_appconnect}, %{time_starttransfer}, %{time_total}\n"
     "  -u, --user USER:PASSWORD  server credentials (Basic or Digest)\n"
     "  -x, --proxy HOST[:PORT]   send through this HTTP proxy (port 1080 when none)\n"
     "  -U, --proxy-user U:P      proxy credentials\n"
@@ -44,22 +59,28 @@ constexpr const char* kSendUsage =
     "      --kind N              transport kind (default 0, HTTP; 8 the platform HTTP stack)\n"
     "  -v, --verbose             the libraries' debug output on standard error\n"
     "  -h, --help                this text\n"
-    "The server's certificate is always verified for https.\n"
-    "Exit status: 0 when a reply came back (whatever its status), 1 when none did,\n"
-    "2 for a bad command line or an unreadable file, 18 when the reply body ended\n"
-    "before its announced length, 28 when --max-time passed.\n";
+    "The server's certificate is verified for https unless -k is given.\n"
+    "Exit status: 0 when a reply came back (whatever its status, unless -f), 1 when\n"
+    "none did, 2 for a bad command line or an unreadable file, 18 when the reply body\n"
+    "ended before its announced length, 22 with -f for a status of 400 or more, 23\n"
+    "when the body could not be written, 28 when --max-time passed.\n";
 
 const std::vector<OptionSpec> kSendOptions = {
     {'X', "request", true},    {'H', "header", true},   {'d', "data", true},
     {'i', "include", false},   {'u', "user", true},     {'x', "proxy", true},
     {'U', "proxy-user", true}, {0, "cacert", true},     {'E', "cert", true},
     {0, "kind", true},         {'v', "verbose", false}, {'h', "help", false},
-    {'m', "max-time", true},
+    {'m', "max-time", true},   {'I', "head", false},    {'o', "output", true},
+    {'O', "remote-name", false}, {'f', "fail", false}, {'s', "silent", false},
+    {'S', "show-error", false}, {'L', "location", false}, {'k', "insecure", false},
+    {0, "compressed", false},  {'w', "write-out", true},
 };
 
 constexpr int kDefaultProxyPort = 1080;  // curl's default for a proxy without port
 constexpr int kExitPartial = 18;         // curl's status for a body cut short
 constexpr int kExitTimedOut = 28;        // curl's status for --max-time passed
+constexpr int kExitHttpError = 22;       // curl's status for -f and a status of 400 or more
+constexpr int kExitWriteError = 23;      // curl's status for a body that could not be written
 
 // Everything the command line asks for, checked.
 struct SendSettings {
@@ -74,6 +95,13 @@ struct SendSettings {
   int kind = 0;
   std::string max_time;  // seconds as given, empty for no limit
   bool include = false;
+  bool head = false;       // -I: HEAD, fields only
+  bool fail = false;       // -f
+  bool insecure = false;   // -k
+  bool compressed = false;
+  bool quiet = false;      // -s without -S: no error lines
+  std::string output;      // -o/-O target, empty for standard output
+  std::optional<std::string> write_out;
   bool verbose = false;
 };
 
@@ -83,8 +111,8 @@ struct Problem {
   bool usage = true;  // a wrong command line, rather than a file that cannot be read
 };
 
-int Fail(const std::string& message, int status) {
-  std::cerr << "corvane send: " << message << "\n";
+int Fail(const std::string& message, int status, bool quiet = false) {
+  if (!quiet) std::cerr << "corvane send: " << message << "\n";
   return status;
 }
 
@@ -194,6 +222,25 @@ std::optional<Problem> ReadSettings(const CommandLine& line, SendSettings& setti
     settings.max_time = *max_time;
   }
   settings.include = line.Has("include");
+  settings.head = line.Has("head");
+  if (settings.head) {
+    if (settings.body) return Problem{"-I cannot send a body (-d)"};
+    settings.method = line.Value("request").value_or("HEAD");
+    settings.include = true;
+  }
+  settings.fail = line.Has("fail");
+  settings.insecure = line.Has("insecure");
+  settings.compressed = line.Has("compressed");
+  settings.quiet = line.Has("silent") && !line.Has("show-error");
+  settings.write_out = line.Value("write-out");
+  if (line.Has("output") && line.Has("remote-name")) return Problem{"-o and -O both given"};
+  settings.output = line.Value("output").value_or("");
+  if (line.Has("output") && settings.output.empty()) return Problem{"-o: empty file name"};
+  if (line.Has("remote-name")) {
+    settings.output = RemoteName(settings.url);
+    if (settings.output.empty() || settings.output == "." || settings.output == "..")
+      return Problem{"-O: the URL has no file name to save under"};
+  }
   settings.verbose = line.Has("verbose");
   return std::nullopt;
 }
@@ -215,8 +262,14 @@ void Prepare(Transport& transport, const SendSettings& settings) {
     transport.SetProxy(settings.proxy.c_str(), 0, OrNull(settings.proxy_user),
                        OrNull(settings.proxy_password));
   // Sockets with a client certificate verify the server only when told to;
-  // the others always do.
-  transport.SetProperty("VerifyMode", "1");
+  // the others always do, unless -k asks otherwise.
+  transport.SetProperty("VerifyMode", settings.insecure ? "0" : "1");
+  if (settings.insecure) transport.SetProperty("Insecure", "1");
+  if (settings.compressed) {
+    bool asked = false;
+    for (const auto& field : settings.fields) asked |= strcasecmp(field.first.c_str(), "Accept-Encoding") == 0;
+    if (!asked) transport.AddHeader("Accept-Encoding", "gzip");
+  }
   if (settings.ca_file) transport.SetProperty("CAList", settings.ca_file->c_str());
   if (!settings.max_time.empty()) transport.SetProperty("MaxTime", settings.max_time.c_str());
 }
@@ -256,6 +309,71 @@ std::string ReplyHead(Transport& transport) {
   return head + "\r\n";
 }
 
+// The value of one -w variable; empty for an unknown name.
+std::string WriteOutValue(Transport& transport, const std::string& name, int status,
+                          unsigned long body_length) {
+  static const std::pair<const char*, const char*> kTimes[] = {
+      {"time_namelookup", "TimeNameLookup"},       {"time_connect", "TimeConnect"},
+      {"time_appconnect", "TimeAppConnect"},       {"time_starttransfer", "TimeStartTransfer"},
+      {"time_total", "TimeTotal"}};
+  if (name == "http_code" || name == "response_code") {
+    char code[8];
+    std::snprintf(code, sizeof code, "%03d", status);
+    return code;
+  }
+  if (name == "size_download") return std::to_string(body_length);
+  for (const auto& [variable, property] : kTimes) {
+    if (name == variable) {
+      const char* value = transport.GetProperty(property);
+      return value != nullptr ? value : "0.000000";
+    }
+  }
+  return {};
+}
+
+// Writes what the exchange brought to its places and returns the exit
+// status: the head (with -i or -I) and the body to standard output or the
+// -o file; the failures as one line each.
+int Deliver(Transport& transport, const SendSettings& settings, LibraryLog& log,
+            const char* reply, unsigned long length, const std::string& head, int status) {
+  if (const char* error = transport.GetProperty("TransferError")) {
+    // The reply began but did not end (curl's "partial file"), or the time
+    // given ran out.
+    const bool timed_out = std::string(error) == "timeout";
+    if (timed_out || std::string(error) == "closed") {
+      if (settings.include) WriteReply("", head);
+      // A time-out also cuts the body short; its own line says why.
+      if (timed_out) {
+        // The library holds a limit to a day at most.
+        const double seconds = std::min(std::strtod(settings.max_time.c_str(), nullptr), 86400.0);
+        const long long limit_ms = std::llround(seconds * 1000.0);
+        return Fail("operation timed out after " + std::to_string(limit_ms) + " milliseconds",
+                    kExitTimedOut, settings.quiet);
+      }
+      const std::string reason = log.FirstError();
+      return Fail(reason.empty() ? "the reply ended before its body was complete" : reason,
+                  kExitPartial, settings.quiet);
+    }
+  }
+  if (reply == nullptr && head.empty()) {
+    const std::string reason = log.FirstError();
+    return Fail("no reply from " + settings.url + (reason.empty() ? "" : ": " + reason), 1,
+                settings.quiet);
+  }
+  if (settings.fail && status >= 400)
+    return Fail("the requested URL returned error: " + std::to_string(status), kExitHttpError,
+                settings.quiet);
+  if (settings.include) {
+    if (const std::string problem = WriteReply("", head); !problem.empty())
+      return Fail(problem, kExitWriteError, settings.quiet);
+  }
+  if (settings.head) return 0;
+  const std::string body(reply != nullptr ? reply : "", reply != nullptr ? length : 0);
+  if (const std::string problem = WriteReply(settings.output, body); !problem.empty())
+    return Fail(problem, kExitWriteError, settings.quiet);
+  return 0;
+}
+
 }  // namespace
 
 int RunSend(int argc, char** argv, int first) {
@@ -271,13 +389,16 @@ int RunSend(int argc, char** argv, int first) {
   // The secure-channel sockets and the platform stack read their trusted CAs
   // from OpenSSL's default file, before the first connection.
   if (settings.ca_file) setenv("SSL_CERT_FILE", settings.ca_file->c_str(), 1);
+  if (settings.insecure && !settings.quiet)
+    std::cerr << "corvane send: warning: -k: the server's certificate is not verified\n";
 
   LibraryLog log(!settings.verbose);
   TransportHolder holder{MakeTransport(settings.kind, OrNull(settings.user),
                                        OrNull(settings.password), settings.verbose ? 4 : 0,
                                        nullptr)};
   if (holder.transport == nullptr)
-    return Fail("transport kind " + std::to_string(settings.kind) + " is not available", 1);
+    return Fail("transport kind " + std::to_string(settings.kind) + " is not available", 1,
+                settings.quiet);
   Transport& transport = *holder.transport;
   Prepare(transport, settings);
   unsigned long length = settings.body ? settings.body->size() : 0;
@@ -286,35 +407,17 @@ int RunSend(int argc, char** argv, int first) {
                      settings.body ? settings.body->data() : nullptr, &length,
                      settings.certificate ? settings.certificate->c_str() : nullptr);
   const std::string head = ReplyHead(transport);
-  if (const char* error = transport.GetProperty("TransferError")) {
-    // The reply began but did not end (curl's "partial file"), or the time
-    // given ran out.
-    const bool timed_out = std::string(error) == "timeout";
-    if (timed_out || std::string(error) == "closed") {
-      if (settings.include) std::fwrite(head.data(), 1, head.size(), stdout);
-      std::fflush(stdout);
-      // A time-out also cuts the body short; its own line says why.
-      if (timed_out) {
-        // The library holds a limit to a day at most.
-        const double seconds = std::min(std::strtod(settings.max_time.c_str(), nullptr), 86400.0);
-        const long long limit_ms = std::llround(seconds * 1000.0);
-        return Fail("operation timed out after " + std::to_string(limit_ms) + " milliseconds",
-                    kExitTimedOut);
-      }
-      const std::string reason = log.FirstError();
-      return Fail(reason.empty() ? "the reply ended before its body was complete" : reason,
-                  kExitPartial);
-    }
+  const int status = head.empty() ? 0 : std::atoi(transport.GetHeader("header|HTTPStatus"));
+  const unsigned long body_length = reply != nullptr ? length : 0;
+  const int outcome = Deliver(transport, settings, log, reply, body_length, head, status);
+  if (settings.write_out) {
+    const std::string text = ExpandWriteOut(*settings.write_out, [&](const std::string& name) {
+      return WriteOutValue(transport, name, status, outcome == 0 ? body_length : 0);
+    });
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   }
-  if (reply == nullptr && head.empty()) {
-    const std::string reason = log.FirstError();
-    return Fail("no reply from " + settings.url + (reason.empty() ? "" : ": " + reason), 1);
-  }
-  if (settings.include) std::fwrite(head.data(), 1, head.size(), stdout);
-  if (reply != nullptr) std::fwrite(reply, 1, length, stdout);
-  if (std::fflush(stdout) != 0)
-    return Fail(std::string("cannot write the reply: ") + std::strerror(errno), 1);
-  return 0;
+  return outcome;
 }
 
 }  // namespace corvanetool

@@ -353,7 +353,12 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
       DropSocket();
       return connected;
     }
-    if (secure) CopyPeerCertificate(*m_pSocket);
+    if (const CSocket* connection = m_pSocket->GetConnection())
+      m_connectTimes = connection->GetConnectTimes();
+    if (secure) {
+      m_tSecured = std::chrono::steady_clock::now();
+      CopyPeerCertificate(*m_pSocket);
+    }
     m_strOrigin = std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
   }
   // The session cookie goes back only to the server that set it, and in the
@@ -378,6 +383,7 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
 
 int NetClient::Receive() {
   m_pResponse = std::make_unique<NetInput>(m_pSocket.get(), PassPhrase());
+  m_pResponse->SetAnswersHead(m_bHeadRequest);
   const int result = m_pResponse->Receive();
   // A wait the deadline cut short reads as a closed connection, which may
   // even end a header early: once the deadline passed, nothing read counts.
@@ -409,8 +415,41 @@ int NetClient::SendRequest(const char* method, const char* path, const char* hos
   return result;
 }
 
+void NetClient::SetTimeProperty(const char* name, std::chrono::steady_clock::time_point from,
+                                std::chrono::steady_clock::time_point to) {
+  const double seconds =
+      to > from ? std::chrono::duration<double>(to - from).count() : 0.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  m_properties[name] = text;
+}
+
+void NetClient::SetPhaseTimes() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto at = [&](std::chrono::steady_clock::time_point moment) {
+    return moment == std::chrono::steady_clock::time_point{} ? m_tRequestStart : moment;
+  };
+  SetTimeProperty("TimeNameLookup", m_tRequestStart, at(m_connectTimes.resolved));
+  SetTimeProperty("TimeConnect", m_tRequestStart, at(m_connectTimes.connected));
+  SetTimeProperty("TimeAppConnect", m_tRequestStart, at(m_tSecured));
+  SetTimeProperty("TimeStartTransfer", m_tRequestStart,
+                  m_pResponse ? at(m_pResponse->HeaderArrival()) : m_tRequestStart);
+  SetTimeProperty("TimeTotal", m_tRequestStart, now);
+}
+
 int NetClient::Exchange(const char* method, const char* path, const char* host, int port,
                         bool secure) {
+  m_tRequestStart = std::chrono::steady_clock::now();
+  m_connectTimes = CSocket::ConnectTimes{};
+  m_tSecured = {};
+  m_bHeadRequest = method != nullptr && corvane::EqualsNoCase(method, "HEAD");
+  int result = ExchangeTimed(method, path, host, port, secure);
+  SetPhaseTimes();
+  return result;
+}
+
+int NetClient::ExchangeTimed(const char* method, const char* path, const char* host, int port,
+                             bool secure) {
   int result = Send(method, path, host, port, secure);
   if (result < 0) return result;
   // Interim responses (1xx but 101, which switches protocols) precede the

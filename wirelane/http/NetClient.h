@@ -1,6 +1,7 @@
 // NetClient: the HTTP(S) client, one request per connection, following redirects and challenges.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,16 @@
 // down and the exchange fails, however the peer paces its bytes (the
 // time-outs above bound each single wait only). It covers the client's own
 // sockets, not the platform HTTP stack of "WinSock".
+//
+// After each exchange the client sets its phase timings, in seconds with
+// six decimals, as curl measures them: "TimeNameLookup" (the host name was
+// resolved), "TimeConnect" (the TCP connection stood), "TimeAppConnect" (the
+// TLS handshake was done; 0 without TLS), "TimeStartTransfer" (the reply's
+// header had arrived), each from the start of the last request, and
+// "TimeTotal": the whole SendRequest, DownloadFile or RetrieveFile,
+// redirects and challenges included. A step not reached gives 0.
+//
+// A reply to a HEAD request ends at its header.
 //
 // After an exchange that failed, the client sets "TransferError" (removed
 // when the next exchange starts): "closed" when the body ended before its
@@ -162,7 +173,13 @@ class WIRELANE_API NetClient {
   // When the deadline has passed: logs, sets "TransferError", drops the
   // socket and returns true.
   bool TimedOut();
+  // One request and its final response, with the phase timings set after it.
   int Exchange(const char* method, const char* path, const char* host, int port, bool secure);
+  int ExchangeTimed(const char* method, const char* path, const char* host, int port, bool secure);
+  // Sets property name to the seconds from from to to (0 when to is not later).
+  void SetTimeProperty(const char* name, std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to);
+  void SetPhaseTimes();
   int SendRequestTo(const char* method, const char* url);
   // True when the proxy itself reads the request (plain HTTP on the
   // client's own sockets), as opposed to a tunnel or no proxy at all.
@@ -198,5 +215,9 @@ class WIRELANE_API NetClient {
   unsigned long m_nTimeout = 0;
   int m_nProxyPort = 80;
   std::string m_strOrigin;          // "host:port" of the request in progress
+  bool m_bHeadRequest = false;      // the request in progress is a HEAD
+  std::chrono::steady_clock::time_point m_tRequestStart;
+  std::chrono::steady_clock::time_point m_tSecured;  // TLS handshake done
+  CSocket::ConnectTimes m_connectTimes;
   std::string m_strResponseHeader;  // composed by ResponseHeaderText
 };

@@ -1,5 +1,6 @@
 // NetClient: the whole exchange for a URL, with redirects and Basic/Digest authentication.
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -136,9 +137,12 @@ void NetClient::ForgetCredentialsFor(const URL& from, const URL& to) {
 }
 
 int NetClient::SendRequest(const char* method, const char* url) {
+  const auto started = std::chrono::steady_clock::now();
   const bool timed_here = StartDeadline();
   const int result = SendRequestTo(method, url);
   if (timed_here) m_pDeadline.reset();
+  // Redirects and answered challenges count into the total.
+  SetTimeProperty("TimeTotal", started, std::chrono::steady_clock::now());
   return result;
 }
 

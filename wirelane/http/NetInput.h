@@ -1,6 +1,7 @@
 // NetInput: one received HTTP message (a request read by a server or a response read by a client).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -112,6 +113,13 @@ class WIRELANE_API NetInput {
   // connection ended (or failed) before the announced length or the last
   // chunk, or a chunk was malformed. Such a message is incomplete.
   bool IsTruncated() const { return m_bTruncated; }
+  // head true: the message read next answers a HEAD request, so it has no
+  // body whatever its Content-Length says (RFC 7230, 3.3.3). Stays set for
+  // later Receive calls until changed.
+  void SetAnswersHead(bool head) { m_bAnswersHead = head; }
+  // When the header of the last message received was complete (steady
+  // clock); the zero value before any.
+  std::chrono::steady_clock::time_point HeaderArrival() const { return m_tHeaderArrival; }
   // The socket later Receive calls read from (not owned; null: none). An
   // owner that deletes the socket clears it here first, so a later Receive
   // or decoding step finds no socket instead of freed memory.
@@ -232,6 +240,8 @@ class WIRELANE_API NetInput {
   HTTPSock* m_pSocket = nullptr;
   bool m_bClient = true;
   bool m_bTruncated = false;
+  bool m_bAnswersHead = false;
+  std::chrono::steady_clock::time_point m_tHeaderArrival;
 
  private:
   void Clone(const NetInput& other);

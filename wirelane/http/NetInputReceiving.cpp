@@ -154,6 +154,7 @@ int NetInput::Receive() {
     Clear();
     return -1;
   }
+  m_tHeaderArrival = std::chrono::steady_clock::now();
   const int result = ReceiveBody();
   const char* type = m_pHeader->Get("Content-Type");
   if (Debug::m_nDebugMode > 4 && type != nullptr && GetContent() != nullptr &&
@@ -175,7 +176,8 @@ int NetInput::ReceiveBody() {
   // wait for a server that keeps the connection open.
   if (response) {
     const int status = std::atoi(m_pHeader->Get("HTTPStatus"));
-    if ((status >= 100 && status < 200) || status == 204 || status == 304) return 0;
+    if ((status >= 100 && status < 200) || status == 204 || status == 304 || m_bAnswersHead)
+      return 0;
   }
   // A chunked body is framed by its chunks even when a Content-Length came
   // along; a request announces its chunks only through this field.

@@ -228,6 +228,7 @@ bool CSocket::ResolveHost(const char* host, std::uint32_t* address, std::string*
 int CSocket::Connect(const char* host, int port) {
   Debug d("CSocket::Connect");
   client_ = 1;
+  connect_times_ = ConnectTimes{std::chrono::steady_clock::now(), {}, {}};
   if (host == nullptr || *host == '\0') return -1;
   host_name_ = host;
   sock_error_ = 0;
@@ -245,10 +246,12 @@ int CSocket::Connect(const char* host, int port) {
     PrintError("gethostbyname for %s failed : %s\n", host, GetErrString());
     return -1;
   }
+  connect_times_.resolved = std::chrono::steady_clock::now();
   SetSockLevelOpt(platform::kReuseAddressOption, kReuseAddressValue);
   d.print("Connecting to %s:%d\n", host, port);
   const int result = Api().connect(
       Handle(descriptor_), platform::Ipv4Endpoint{peer_address_.address, peer_address_.port});
+  if (result == 0) connect_times_.connected = std::chrono::steady_clock::now();
   if (result != 0) {
     d.logerror("csocket", __LINE__, "Error connecting to %s:%d, %s\n", host, port,
                LastErrorText().c_str());

@@ -2,6 +2,7 @@
 // CONNECT tunnels.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -176,6 +177,15 @@ class WIRELANE_API CSocket : public CSocketBase {
   // not resolve. Owned by the socket, valid until the next call.
   const char* GetLocalHostIp();
 
+  // When the last Connect began, when its host name was resolved and when
+  // its TCP connection stood (steady clock; a moment stays at its zero value
+  // when the step was not reached). Clients derive their phase timings from
+  // these.
+  struct ConnectTimes {
+    std::chrono::steady_clock::time_point started, resolved, connected;
+  };
+  const ConnectTimes& GetConnectTimes() const { return connect_times_; }
+
  protected:
   // Replaces the peer's dotted address text (cut to 19 characters); for
   // subclasses whose connections are accepted by something else.
@@ -219,4 +229,5 @@ class WIRELANE_API CSocket : public CSocketBase {
   int buffering_ = 0;
   int sock_error_ = 0;
   std::unique_ptr<corvane::ReceiveBuffer> received_;
+  ConnectTimes connect_times_;
 };

@@ -1,6 +1,8 @@
 // SSPSocket: hands connections to its SChannel and routes every transfer through it.
 #include "wirelane/sockets/SSPSocket.h"
 
+#include <cstring>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,11 +58,17 @@ void SSPSocket::NotePeerExpiry() {
   if (expires != nullptr) SetProperty("PeerCertExpires", expires);
 }
 
+void SSPSocket::ApplyVerification() {
+  const char* insecure = GetProperty("Insecure");
+  channel_->SetVerifyServer(insecure == nullptr || std::strcmp(insecure, "1") != 0);
+}
+
 int SSPSocket::Connect(const char* host, int port) {
   port_ = port;
   // The branches below use the channel; without one (port 443 alone makes
   // IsSecure true) the socket can only be plain.
   if (channel_ == nullptr) return CSocket::Connect(host, port);
+  ApplyVerification();
   const unsigned int descriptor = GetFd();
   if (descriptor != kNoDescriptor && descriptor != kChannelDescriptor) {
     // TCP first on the socket's own descriptor, so the time-outs and options
@@ -96,6 +104,7 @@ int SSPSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char* us
                             const char* password, const char* host, int port) {
   if (CSocket::ProxyConnect(proxyHost, proxyPort, user, password, host, port) != 0) return -1;
   if (channel_ == nullptr) return 0;
+  ApplyVerification();
   HandOverDescriptor();
   const int result = channel_->ConnectSSL(host);
   if (result == 0) NotePeerExpiry();

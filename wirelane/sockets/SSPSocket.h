@@ -15,7 +15,9 @@ class SChannel;
 // through it, with CSocket's line reading on top. The certificate text is a
 // certificate name as SChannel resolves it (a PEM file path, or "<name>.pem"
 // in the certificate directory); a listener needs one, a client sends one
-// only when the server asks. A client verifies the server's chain and name.
+// only when the server asks. A client verifies the server's chain and name,
+// unless its property "Insecure" is "1" (asked for explicitly, for test
+// servers).
 //
 // Descriptor while the channel owns the connection: kChannelDescriptor. It
 // refers to no socket (Linux descriptors are never negative, and this value
@@ -106,6 +108,9 @@ class WIRELANE_API SSPSocket : public CSocket {
                         const SocketPropertyMap* properties) override;
 
  private:
+  // Tells the channel whether to verify the server: always, unless the
+  // socket's property "Insecure" is "1".
+  void ApplyVerification();
   bool Initialize(const char* certificate);
   void HandOverDescriptor();
   void NotePeerExpiry();
