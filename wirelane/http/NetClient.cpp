@@ -19,6 +19,7 @@
 #include "sealvault/Debug.h"
 #include "sealvault/Encoder.h"
 #include "wirelane/http/DeadlineWatchInternal.h"
+#include "wirelane/http/DownloadTargetInternal.h"
 #include "wirelane/http/WinHttpSock.h"
 
 namespace {
@@ -35,28 +36,14 @@ void StoreIfGiven(std::string& target, const char* text) {
 // Writes length bytes of data to a new file beside path and renames it to
 // path once every byte is on disk, so path never holds part of a download.
 // False (nothing left behind) when any step fails.
-bool WriteFileAtomically(const char* path, const char* data, int length) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = std::string(path) + "." + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter++) + ".part";
-  // 0666 before the umask, as fopen would create it.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
-  bool written = data != nullptr && std::fwrite(data, 1, size, file) == size;
-  written = std::fflush(file) == 0 && ::fsync(fd) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), path) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+// Whether the response whose header is in is the exchange's last: a redirect
+// this client follows or a challenge it answers is only a step on the way.
+bool IsFinalResponse(NetInput& response) {
+  const char* status_text = response.GetHeader("HTTPStatus");
+  const int status = status_text != nullptr ? std::atoi(status_text) : 0;
+  if (status == 401) return false;
+  return !(status >= 300 && status < 400 && status != 304 &&
+           response.GetHeader("Location") != nullptr);
 }
 
 }  // namespace
@@ -384,6 +371,11 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
 int NetClient::Receive() {
   m_pResponse = std::make_unique<NetInput>(m_pSocket.get(), PassPhrase());
   m_pResponse->SetAnswersHead(m_bHeadRequest);
+  if (m_pDownload != nullptr) {
+    m_pResponse->SetBodySink([this](NetInput& response) -> IOStream* {
+      return IsFinalResponse(response) ? m_pDownload : nullptr;
+    });
+  }
   const int result = m_pResponse->Receive();
   // A wait the deadline cut short reads as a closed connection, which may
   // even end a header early: once the deadline passed, nothing read counts.
@@ -474,10 +466,24 @@ int NetClient::ExchangeTimed(const char* method, const char* path, const char* h
 }
 
 int NetClient::DownloadFile(const char* url, const char* path) {
+  // The final body is written to the file as it arrives, so a download of
+  // any size takes no more memory than a read buffer.
+  corvane::http::DownloadTarget target(path);
+  if (!target.IsOpen()) {
+    Debug("NetClient::DownloadFile")
+        .logerror("NetClient", __LINE__, "NetClient::DownloadFile - cannot create a file beside %s\n",
+                  path != nullptr ? path : "(null)");
+    return -1;
+  }
+  m_pDownload = &target;
   int result = SendRequest("GET", url);
+  m_pDownload = nullptr;
   if (result > 0) {
     const int length = GetContentLength();
-    result = path != nullptr && WriteFileAtomically(path, GetContent(), length) ? length : -1;
+    // A final body kept in memory (a challenge that stayed unanswered, say)
+    // is written now.
+    if (!m_pResponse->BodyWentToSink()) target.WriteStream(GetContent(), static_cast<unsigned long>(length));
+    result = target.Commit() ? length : -1;
   }
   ClearResponse();
   ClearRequest();

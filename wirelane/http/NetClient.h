@@ -97,6 +97,10 @@ class WIRELANE_API NetClient {
   int SendRequest(const char* method, const char* path, const char* host, int port, bool secure);
   // GETs url and writes the body to path (through a temporary file beside
   // it, renamed into place when whole, so path never holds a partial body).
+  // The final body is written to the file as it arrives (a temporary file
+  // beside path, renamed over path once whole), so memory use does not grow
+  // with the body; bodies up to INT_MAX bytes. Nothing is left under path
+  // when the download fails or is cut short.
   // Returns the body length, -1 when the file cannot be written, or the
   // SendRequest result when that was not above 0 (a cut body included).
   int DownloadFile(const char* url, const char* path);
@@ -216,6 +220,7 @@ class WIRELANE_API NetClient {
   int m_nProxyPort = 80;
   std::string m_strOrigin;          // "host:port" of the request in progress
   bool m_bHeadRequest = false;      // the request in progress is a HEAD
+  IOStream* m_pDownload = nullptr;  // during DownloadFile: where the final body goes
   std::chrono::steady_clock::time_point m_tRequestStart;
   std::chrono::steady_clock::time_point m_tSecured;  // TLS handshake done
   CSocket::ConnectTimes m_connectTimes;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -117,6 +118,18 @@ class WIRELANE_API NetInput {
   // body whatever its Content-Length says (RFC 7230, 3.3.3). Stays set for
   // later Receive calls until changed.
   void SetAnswersHead(bool head) { m_bAnswersHead = head; }
+  // Chooses, once a message's header is in, where its body goes: the stream
+  // returned receives the body as it arrives (de-chunked, not decoded, not
+  // split into parts), so a large body never sits in memory; null keeps it in
+  // the content holder as usual. The stream is not owned and must outlive the
+  // Receive. A body written to a stream may pass the in-memory body limit (up
+  // to INT_MAX bytes; MaxPostSize still holds); Content-Length then gives the
+  // bytes written and GetContent() holds none. A stream that refuses a write
+  // ends the body there (truncated). Stays set until changed; empty: none.
+  using BodySinkChooser = std::function<IOStream*(NetInput&)>;
+  void SetBodySink(BodySinkChooser chooser) { m_bodySinkChooser = std::move(chooser); }
+  // True when the body of the last message received went to a chosen stream.
+  bool BodyWentToSink() const { return m_bBodyInSink; }
   // When the header of the last message received was complete (steady
   // clock); the zero value before any.
   std::chrono::steady_clock::time_point HeaderArrival() const { return m_tHeaderArrival; }
@@ -241,6 +254,9 @@ class WIRELANE_API NetInput {
   bool m_bClient = true;
   bool m_bTruncated = false;
   bool m_bAnswersHead = false;
+  bool m_bBodyInSink = false;
+  BodySinkChooser m_bodySinkChooser;
+  IOStream* m_pBodySink = nullptr;  // during one Receive
   std::chrono::steady_clock::time_point m_tHeaderArrival;
 
  private:
@@ -253,6 +269,12 @@ class WIRELANE_API NetInput {
   void ReplaceContent(const char* data, size_t length);
   // Body reading steps of Receive.
   int ReceiveBody();
+  // Reads the body by its framing (chunks, length or up to the end).
+  int ReceiveFramedBody(const char* coding, const char* length_field, bool response);
+  // Reads a body of length bytes into the chosen stream.
+  int ReadIntoSink(unsigned length);
+  // Hands pieces to the chosen stream; refused turns true when it refuses one.
+  std::function<bool(char*, size_t)> SinkWriter(bool& refused);
   int ReadToEnd(long long limit);
   int ReadByLength(unsigned length);
   int StreamMultipart(unsigned length, unsigned pieceSize);

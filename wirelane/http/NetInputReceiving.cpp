@@ -1,6 +1,7 @@
 // NetInput: reading a message from the socket (header, body by length, chunked or until close).
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -179,6 +180,16 @@ int NetInput::ReceiveBody() {
     if ((status >= 100 && status < 200) || status == 204 || status == 304 || m_bAnswersHead)
       return 0;
   }
+  m_bBodyInSink = false;
+  m_pBodySink = m_bodySinkChooser ? m_bodySinkChooser(*this) : nullptr;
+  const int result = ReceiveFramedBody(coding, length_field, response);
+  m_bBodyInSink = m_pBodySink != nullptr;
+  m_pBodySink = nullptr;
+  return result;
+}
+
+int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bool response) {
+  Debug debug("NetInput::Receive");
   // A chunked body is framed by its chunks even when a Content-Length came
   // along; a request announces its chunks only through this field.
   if ((coding != nullptr && ContainsNoCase(coding, "chunked")) ||
@@ -195,7 +206,10 @@ int NetInput::ReceiveBody() {
     debug.print("content_length = %u\n", length);
     return 0;
   }
-  if (length == 0xFFFFFFFFu) return ReadToEnd(BodyLimit(*m_pSocket));
+  if (length == 0xFFFFFFFFu)
+    return ReadToEnd(m_pBodySink != nullptr && m_pSocket->GetMaxPostSize() <= 0
+                         ? static_cast<long long>(INT_MAX)
+                         : BodyLimit(*m_pSocket));
   debug.print("content-length = %u.\n", length);
   const int max_post_size = m_pSocket->GetMaxPostSize();
   if (max_post_size > 0 && length > static_cast<unsigned>(max_post_size)) {
@@ -203,6 +217,10 @@ int NetInput::ReceiveBody() {
                    "NetInput::Receive - Content length %u exceeded the MaxPostSize limit %d\n",
                    length, max_post_size);
     return 0;
+  }
+  if (m_pBodySink != nullptr && length <= static_cast<unsigned>(INT_MAX)) {
+    SendContinue();
+    return ReadIntoSink(length);
   }
   if (length > kMaxBodySize) {
     debug.logerror("NetInput", __LINE__,
@@ -272,8 +290,49 @@ int NetInput::ReadByLength(unsigned length) {
   return static_cast<int>(length);
 }
 
+int NetInput::ReadIntoSink(unsigned length) {
+  ReadBuffer buffer;
+  bool refused = false;
+  const size_t done = ReadPieces(*m_pSocket, length, kReadPiece,
+                                 ThroughBuffer(buffer.Get(kReadPiece), SinkWriter(refused)));
+  SetHeader("Content-Length", std::to_string(done).c_str());
+  if (refused) {
+    Debug("NetInput::Receive")
+        .logerror("NetInput", __LINE__,
+                  "NetInput::Receive - the body could not be written after %zu bytes\n", done);
+  }
+  if (done != length) MarkTruncated(length, done);
+  return static_cast<int>(done);
+}
+
+std::function<bool(char*, size_t)> NetInput::SinkWriter(bool& refused) {
+  return [this, &refused](char* data, size_t count) {
+    refused = m_pBodySink->WriteStream(data, count) != count;
+    return !refused;
+  };
+}
+
 int NetInput::ReadToEnd(long long limit) {
   Debug debug("NetInput::Receive");
+  if (m_pBodySink != nullptr) {
+    ReadBuffer buffer;
+    char* piece = buffer.Get(kReadPiece);
+    bool refused = false;
+    const auto sink = SinkWriter(refused);
+    long long total = 0;
+    for (int got; total < limit && (got = m_pSocket->Read(piece, static_cast<unsigned>(std::min<long long>(kReadPiece, limit - total)))) > 0;) {
+      if (!sink(piece, static_cast<size_t>(got))) {
+        debug.logerror("NetInput", __LINE__,
+                       "NetInput::Receive - the body could not be written after %lld bytes\n",
+                       total);
+        m_bTruncated = true;
+        break;
+      }
+      total += got;
+    }
+    SetHeader("Content-Length", std::to_string(total).c_str());
+    return static_cast<int>(total);
+  }
   MemoryMapIOHandler& content = Content();
   ContentWriter writer(content);
   long long total = 0;
@@ -375,7 +434,10 @@ int NetInput::ReadChuck() {
   // Plain chunks go straight into the holder; multipart ones through a read
   // buffer to the parser, which keeps what it needs.
   ReadBuffer buffer;
-  PieceTarget target = multipart ? ThroughBuffer(buffer.Get(kReadPiece),
+  bool refused = false;
+  PieceTarget target = m_pBodySink != nullptr
+                           ? ThroughBuffer(buffer.Get(kReadPiece), SinkWriter(refused))
+                       : multipart ? ThroughBuffer(buffer.Get(kReadPiece),
                                                  [this](char* data, size_t length) {
                                                    DecodeMultipartStream(
                                                        data, static_cast<int>(length));
@@ -395,7 +457,7 @@ int NetInput::ReadChuck() {
     if (kind == ChunkLine::kLast && !ReadTrailer()) failure = "the trailer is invalid";
     if (kind != ChunkLine::kData) break;
     debug.print("ReadChunk size=%d.\n", size);
-    if (size > limit - total) {
+    if (m_pBodySink == nullptr && size > limit - total) {
       debug.logerror("NetInput", __LINE__,
                      "NetInput::ReadChuck - a chunk of %d bytes takes the body past the limit of "
                      "%lld bytes, body refused\n",
@@ -404,9 +466,14 @@ int NetInput::ReadChuck() {
       m_pMultipart.reset();
       return 0;
     }
+    if (total + size > INT_MAX) {
+      failure = "the body passes INT_MAX bytes";
+      break;
+    }
     failure = ReadChunkData(*m_pSocket, static_cast<size_t>(size), target, total);
     if (failure != nullptr) {
       if (!stored) failure = "memory ran out";
+      if (refused) failure = "the body could not be written";
       break;
     }
   }
@@ -419,6 +486,7 @@ int NetInput::ReadChuck() {
     return static_cast<int>(total);
   }
   SetHeader("Transfer-encoding", "");
+  if (m_pBodySink != nullptr) return static_cast<int>(total);
   if (multipart)
     SetMultipartVariables();
   else if (total > 0)

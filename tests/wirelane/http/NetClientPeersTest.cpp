@@ -1,6 +1,8 @@
 // Tests of NetClient against real servers: nginx (plain and TLS), apache2 with Digest, tinyproxy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -320,6 +322,58 @@ TEST_F(NetClientPeersTest, ForwardProxyForPlainRequestsAndTlsTunnels) {
       EXPECT_THAT(logged[0], HasSubstr("|proxy=-"));
     }
   }
+}
+
+long PeakResidentKilobytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(NetClientPeersTest, DownloadsGoStraightToDiskWhateverTheirFraming) {
+  Server nginx;
+  ASSERT_TRUE(nginx.Ready());
+  // 300 MB of zeros in a sparse file: the download passes through this
+  // process, which must not hold it in memory.
+  constexpr long long kLarge = 300LL << 20;
+  {
+    std::ofstream large(nginx.Root() + "/large.bin", std::ios::binary);
+    large.seekp(kLarge - 1);
+    large.put('\n');
+  }
+  const std::string folder = ::testing::TempDir() + "netclient-download-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  const long before = PeakResidentKilobytes();
+  NetClient client;
+  EXPECT_EQ(kLarge, client.DownloadFile(nginx.Plain("/large.bin").c_str(),
+                                        (folder + "/large.bin").c_str()));
+  EXPECT_LT(PeakResidentKilobytes() - before, 64 * 1024) << "the body went through memory";
+  EXPECT_EQ(kLarge, static_cast<long long>(std::filesystem::file_size(folder + "/large.bin")));
+  std::filesystem::remove(folder + "/large.bin");
+
+  // Chunked, until close and over TLS, each after a redirect: the file holds
+  // the final body only.
+  std::string rewritten = Page();
+  for (size_t at; (at = rewritten.find("MARK")) != std::string::npos;)
+    rewritten.replace(at, 4, "mark");
+  struct Case {
+    std::string url;
+    const char* version;
+    const std::string& content;
+  } cases[] = {
+      {nginx.Plain("/sub/page.html"), "HTTP/1.1", rewritten},
+      {nginx.Plain("/sub/page.html"), nullptr, rewritten},
+      {nginx.Plain("/rel"), nullptr, Page()},
+      {nginx.Tls("/rel"), nullptr, Page()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + (c.version != nullptr ? c.version : ""));
+    NetClient each(nullptr, nullptr, nullptr, nullptr, c.version);
+    const std::string target = folder + "/page.html";
+    EXPECT_EQ(static_cast<int>(c.content.size()), each.DownloadFile(c.url.c_str(), target.c_str()));
+    EXPECT_TRUE(ReadText(target) == c.content);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
