@@ -129,6 +129,17 @@ bool UDPSock::JoinMultiCast(const char* group, int ttl) {
   return true;
 }
 
+bool UDPSock::SetTimeToLive(int ttl) {
+  if (ttl < 1 || ttl > 255) {
+    Refuse("UDPSock::SetTimeToLive - %s\n", "the time-to-live must be 1 to 255");
+    return false;
+  }
+  if (!ReadyForUse()) return false;
+  const platform::SocketHandle socket = Handle(GetFd());
+  return Api().set_ip_option(socket, platform::IpOption::kTimeToLive, ttl) == 0 &&
+         Api().set_ip_option(socket, platform::IpOption::kMulticastTimeToLive, ttl) == 0;
+}
+
 bool UDPSock::LeaveMultiCast(const char* group) {
   if (!IsOpen()) return false;
   if (group == nullptr) group = address_.c_str();

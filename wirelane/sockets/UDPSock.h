@@ -66,6 +66,11 @@ class WIRELANE_API UDPSock : public CSocket {
   // join. False when there is no socket, the group is not an address or the
   // system refuses (the socket had not joined it).
   bool LeaveMultiCast(const char* group);
+  // Sets the time-to-live (1 to 255 hops) of the datagrams this socket sends,
+  // unicast and multicast alike, without joining anything. Creates the
+  // socket first when there is none. False (logged) for a value out of range
+  // or when the system refuses.
+  bool SetTimeToLive(int ttl);
   // Sends length bytes of data (only read during the call) as one datagram
   // to address (dotted IPv4 text, not resolved; null: the stored address)
   // and port (negative: the stored port; low 16 bits). Creates the socket

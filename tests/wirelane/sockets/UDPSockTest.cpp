@@ -125,6 +125,22 @@ TEST(UDPSockTest, BadArgumentsFailWithoutTouchingMemory) {
   EXPECT_EQ(-1, socket.Write("abc"));  // the stored address is empty
 }
 
+TEST(UDPSockTest, TimeToLiveCoversUnicastAndMulticast) {
+  UDPSock socket("127.0.0.1", 0);
+  EXPECT_FALSE(socket.SetTimeToLive(0));
+  EXPECT_FALSE(socket.SetTimeToLive(256));
+  ASSERT_TRUE(socket.SetTimeToLive(7));
+  const int fd = static_cast<int>(socket.GetFd());
+  int unicast = 0;
+  unsigned char multicast = 0;
+  socklen_t length = sizeof unicast;
+  ::getsockopt(fd, IPPROTO_IP, IP_TTL, &unicast, &length);
+  length = sizeof multicast;
+  ::getsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &multicast, &length);
+  EXPECT_EQ(7, unicast);
+  EXPECT_EQ(7, multicast);
+}
+
 TEST(UDPSockTest, PortTakenWithoutSharingStillSendsFromAnotherPort) {
   // A receiver that did not allow sharing its port: the socket cannot bind
   // there, but it can still send to it.
