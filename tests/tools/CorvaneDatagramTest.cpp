@@ -1,6 +1,7 @@
 // Tests of "corvane udp" and "corvane ping" run as a user runs them, inside private network
 // namespaces so that no datagram leaves the machine.
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ using corvanetest::Program;
 using corvanetest::RunCorvane;
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::MatchesRegex;
 using testing::StartsWith;
 using udptest::kGroup;
 
@@ -161,6 +163,89 @@ TEST(CorvaneDatagramTest, WaitsEndAndFailuresAreOneLineWithStatusOne) {
     EXPECT_EQ("corvane udp send: cannot send to " + std::string(kGroup) + ":" + port +
                   ": Network is unreachable\n",
               failed.err);
+  });
+}
+
+// Drops root for nobody (its group and no others); false when not allowed.
+bool BecomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+         ::setresuid(65534, 65534, 65534) == 0;
+}
+
+const char* const kTwoReplies =
+    "Pinging 127.0.0.1 \\[127.0.0.1\\] with 32 bytes of data:\n"
+    "(Reply from: 127.0.0.1: bytes=32 time=[0-9]+ms TTL=64\n){2}"
+    "2 sent, 2 received, 0% loss, rtt min/avg/max [0-9.]+/[0-9.]+/[0-9.]+ ms\n";
+
+TEST(CorvaneDatagramTest, PingExplainsItselfAndRefusesBadCommandLines) {
+  const Outcome help = RunCorvane({"ping", "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_THAT(help.out, StartsWith("Usage: corvane ping [options] HOST"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"ping"},
+      {"ping", "127.0.0.1", "127.0.0.2"},
+      {"ping", "-c", "0", "127.0.0.1"},
+      {"ping", "-c", "many", "127.0.0.1"},
+      {"ping", "-i", "-1", "127.0.0.1"},
+      {"ping", "-i", "x", "127.0.0.1"},
+      {"ping", "-W", "1", "127.0.0.1"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome outcome = RunCorvane(args);
+    EXPECT_EQ(2, outcome.status);
+    EXPECT_EQ("", outcome.out);
+    EXPECT_EQ(1u, LineCount(outcome.err)) << outcome.err;
+    EXPECT_THAT(outcome.err, StartsWith("corvane ping: "));
+  }
+}
+
+TEST(CorvaneDatagramTest, PingAsRootOnLoopback) {
+  if (::geteuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root";
+  const Outcome outcome = RunCorvane({"ping", "-c", "2", "-i", "0.01", "127.0.0.1"});
+  EXPECT_EQ(0, outcome.status) << outcome.err;
+  EXPECT_THAT(outcome.out, MatchesRegex(kTwoReplies));
+  const Outcome quiet = RunCorvane({"ping", "-q", "-c", "3", "-i", "0", "127.0.0.1"});
+  EXPECT_EQ(0, quiet.status);
+  EXPECT_THAT(quiet.out,
+              MatchesRegex("3 sent, 3 received, 0% loss, rtt min/avg/max [0-9./]+ ms\n"));
+}
+
+TEST(CorvaneDatagramTest, PingWithoutRootInsideThePingGroupRange) {
+  CORVANE_REQUIRE_PRIVATE_NETWORK();
+  nettest::InPrivateNetwork([] {
+    ASSERT_TRUE(nettest::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
+    ASSERT_TRUE(BecomeNobody()) << std::strerror(errno);
+    const Outcome outcome = RunCorvane({"ping", "-c", "2", "-i", "0", "127.0.0.1"});
+    EXPECT_EQ(0, outcome.status) << outcome.err;
+    EXPECT_THAT(outcome.out, MatchesRegex(kTwoReplies));
+  });
+}
+
+TEST(CorvaneDatagramTest, PingWithoutPermissionOrNameIsStatusTwo) {
+  CORVANE_REQUIRE_PRIVATE_NETWORK();
+  nettest::InPrivateNetwork([] {
+    const Outcome unknown = RunCorvane({"ping", "-c", "1", "no-such-host.invalid"});
+    EXPECT_EQ(2, unknown.status);
+    EXPECT_EQ("corvane ping: cannot resolve no-such-host.invalid\n", unknown.err);
+    ASSERT_TRUE(nettest::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+    ASSERT_TRUE(BecomeNobody()) << std::strerror(errno);
+    const Outcome refused = RunCorvane({"ping", "-c", "1", "127.0.0.1"});
+    EXPECT_EQ(2, refused.status);
+    EXPECT_EQ("", refused.out);
+    EXPECT_THAT(refused.err, StartsWith("corvane ping: no permission for ICMP sockets"));
+    EXPECT_THAT(refused.err, HasSubstr("ping_group_range"));
+    EXPECT_EQ(1u, LineCount(refused.err));
+  });
+}
+
+TEST(CorvaneDatagramTest, PingWithoutReplyIsStatusOne) {
+  CORVANE_REQUIRE_PRIVATE_NETWORK();
+  nettest::InPrivateNetwork([] {
+    ASSERT_TRUE(nettest::WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"));
+    const Outcome outcome = RunCorvane({"ping", "-c", "1", "127.0.0.1"});
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_THAT(outcome.out, testing::EndsWith("TimeOut\n1 sent, 0 received, 100% loss\n"));
   });
 }
 

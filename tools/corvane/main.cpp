@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DemoCommand.h"
+#include "PingCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
 #include "UdpCommand.h"
@@ -17,6 +18,7 @@ constexpr const char* kUsage =
     "  serve       run a small HTTP server on 127.0.0.1\n"
     "  demo        run a typical request against the embedded server, step by step\n"
     "  udp         send or receive name/value messages as datagrams\n"
+    "  ping HOST   send ICMP echo requests and print the replies\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   if (verb == "serve") return corvanetool::RunServe(argc, argv, 2);
   if (verb == "demo") return corvanetool::RunDemo(argc, argv, 2);
   if (verb == "udp") return corvanetool::RunUdp(argc, argv, 2);
+  if (verb == "ping") return corvanetool::RunPing(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
