@@ -2,8 +2,10 @@
 #include "platform/IcmpSockets.h"
 
 #include <arpa/inet.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,12 @@ constexpr std::size_t kIcmpHeaderSize = 8;
 // Larger than any echo reply the ping reads, with room for IP options.
 constexpr std::size_t kPacketLimit = 4096;
 
+std::int64_t Nanoseconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 SocketHandle Open(IcmpSocketKind* kind) {
   SocketHandle socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (socket >= 0) {
@@ -27,12 +35,32 @@ SocketHandle Open(IcmpSocketKind* kind) {
     int on = 1;
     ::setsockopt(socket, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     *kind = IcmpSocketKind::kDatagram;
-    return socket;
+  } else {
+    socket = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (socket < 0) return kNoSocket;
+    *kind = IcmpSocketKind::kRaw;
+    // Only echo replies are queued: the host's own requests (seen on
+    // loopback) and other ICMP traffic are dropped by the system instead of
+    // waking the caller. Best effort; the caller checks every packet anyway.
+    icmp_filter filter{};
+    filter.data = ~(1u << ICMP_ECHOREPLY);
+    ::setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
   }
-  socket = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (socket < 0) return kNoSocket;
-  *kind = IcmpSocketKind::kRaw;
+  // The arrival time stamped by the system, so the time the process takes to
+  // wake up is not counted as part of the round trip.
+  int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return socket;
+}
+
+// The system's arrival stamp (real-time clock) moved onto the monotonic clock.
+std::int64_t MonotonicArrival(const timespec& stamp) {
+  const std::int64_t monotonic_now = Nanoseconds(CLOCK_MONOTONIC);
+  const std::int64_t real_now = Nanoseconds(CLOCK_REALTIME);
+  const std::int64_t arrived = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 +
+                               stamp.tv_nsec - (real_now - monotonic_now);
+  // A stamp from the future (the real-time clock was set back meanwhile) is not used.
+  return arrived <= monotonic_now ? arrived : monotonic_now;
 }
 
 int SendTo(SocketHandle socket, IcmpSocketKind, const unsigned char* message, std::size_t size,
@@ -52,7 +80,7 @@ int Receive(SocketHandle socket, IcmpSocketKind kind, unsigned char* buffer, std
             IcmpArrival* arrival) {
   unsigned char packet[kPacketLimit];
   sockaddr_in address{};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
   iovec piece{packet, sizeof packet};
   msghdr message{};
   message.msg_name = &address;
@@ -69,6 +97,20 @@ int Receive(SocketHandle socket, IcmpSocketKind kind, unsigned char* buffer, std
 
   IcmpArrival found;
   found.source = ntohl(address.sin_addr.s_addr);
+  found.arrived_ns = -1;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
+       item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_TTL) {
+      int ttl = 0;
+      std::memcpy(&ttl, CMSG_DATA(item), sizeof ttl);
+      found.ttl = ttl;
+    } else if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+      found.arrived_ns = MonotonicArrival(stamp);
+    }
+  }
+  if (found.arrived_ns < 0) found.arrived_ns = Nanoseconds(CLOCK_MONOTONIC);
   std::size_t offset = 0;
   if (kind == IcmpSocketKind::kRaw) {
     // The header's length is its own IHL field (options make it longer than
@@ -77,15 +119,6 @@ int Receive(SocketHandle socket, IcmpSocketKind kind, unsigned char* buffer, std
     offset = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
     if (offset < kIpHeaderSize) return 0;
     found.ttl = packet[8];
-  } else {
-    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
-         item = CMSG_NXTHDR(&message, item)) {
-      if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_TTL) {
-        int ttl = 0;
-        std::memcpy(&ttl, CMSG_DATA(item), sizeof ttl);
-        found.ttl = ttl;
-      }
-    }
   }
   if (static_cast<std::size_t>(length) < offset + kIcmpHeaderSize) return 0;
   const std::size_t icmp_length = static_cast<std::size_t>(length) - offset;

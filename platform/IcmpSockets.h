@@ -26,6 +26,10 @@ enum class IcmpSocketKind {
 struct IcmpArrival {
   std::uint32_t source = 0;  // host byte order
   int ttl = -1;              // the IP time-to-live, -1 when the system did not say
+  // When the system took the packet in, on the monotonic clock
+  // (CLOCK_MONOTONIC, as std::chrono::steady_clock counts it) in
+  // nanoseconds; the time of the receive call when the system gave none.
+  std::int64_t arrived_ns = 0;
 };
 
 // Every entry that returns int gives -1 on failure with the reason in the

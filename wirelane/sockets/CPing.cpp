@@ -49,6 +49,7 @@ struct CPing::Request {
   unsigned char bytes[kRequestSize] = {};
   unsigned char identifier[2] = {};  // as the answer carries it
   Clock::time_point sent_at;
+  std::int64_t answered_ns = 0;  // arrival of the answer on the same clock as sent_at
   bool sent = false;
 };
 
@@ -125,7 +126,7 @@ int CPing::WaitForEchoReply(unsigned int socket) {
 }
 
 int CPing::RecvEchoReply(unsigned int socket, std::uint32_t* source, unsigned char* ttl) {
-  const Request& request = *current_;
+  Request& request = *current_;
   unsigned char reply[kReplyLimit];
   platform::IcmpArrival arrival;
   const int length =
@@ -142,6 +143,7 @@ int CPing::RecvEchoReply(unsigned int socket, std::uint32_t* source, unsigned ch
     return 0;
   *source = arrival.source;
   *ttl = static_cast<unsigned char>(arrival.ttl < 0 ? 0 : arrival.ttl);
+  request.answered_ns = arrival.arrived_ns;
   return 1;
 }
 
@@ -210,8 +212,13 @@ bool CPing::Ping(const char* host, int count, int intervalMs, PingStatistics* st
       answered = RecvEchoReply(descriptor, &source, &ttl);
       if (answered < 0) break;  // no line for a receive that failed
       if (answered == 0) continue;
+      // From just before the send to the system's arrival stamp, both on the
+      // monotonic clock (steady_clock is CLOCK_MONOTONIC on Linux).
+      const std::int64_t sent_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(request.sent_at.time_since_epoch())
+              .count();
       const double elapsed_ms =
-          std::chrono::duration<double, std::milli>(Clock::now() - request.sent_at).count();
+          static_cast<double>(std::max<std::int64_t>(request.answered_ns - sent_ns, 0)) / 1e6;
       char source_text[platform::kDottedAddressSize];
       sockets.format_dotted(source, source_text);
       std::snprintf(line, sizeof line, "Reply from: %s: bytes=%d time=%ldms TTL=%d\n", source_text,

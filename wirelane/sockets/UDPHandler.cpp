@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/SystemError.h"
 #include "sealvault/Crypto.h"
@@ -111,8 +110,12 @@ int UDPHandler::Receive() {
   Debug d;
   KVMapImp<StringMap>& message = InMessage();
   message.RemoveAll();
-  std::vector<char> buffer(static_cast<std::size_t>(buffer_size_));
-  int count = socket_->Receive(buffer.data(), buffer_size_ - 1);
+  // One buffer for the handler's life, not one per message.
+  if (!receive_buffer_)
+    receive_buffer_ =
+        std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(buffer_size_));
+  char* const buffer = receive_buffer_.get();
+  int count = socket_->Receive(buffer, buffer_size_ - 1);
   if (count < 0) {
     const int error = platform::LastSystemError();
     d.logerror("UDPHandler", __LINE__, "UDPHandler::Receive - Error receiving UDP message : %s\n",
@@ -123,8 +126,8 @@ int UDPHandler::Receive() {
   if (count == 0) return 0;
   if (key_) {
     Crypto crypto("idea", nullptr, 0);
-    CryptoBytes text{crypto.Decrypt(key_->c_str(), reinterpret_cast<unsigned char*>(buffer.data()),
-                                    &count, nullptr)};
+    CryptoBytes text{
+        crypto.Decrypt(key_->c_str(), reinterpret_cast<unsigned char*>(buffer), &count, nullptr)};
     if (text.bytes == nullptr) {
       // Whatever the bytes were, they are not a message under this key.
       d.logerror("UDPHandler", __LINE__,
@@ -138,8 +141,8 @@ int UDPHandler::Receive() {
     URLDecode(plain, &message, false);
     return count;
   }
-  URLDecode(buffer.data(), &message, false);
-  d.dump("Received UDP message: %s\n", buffer.data());
+  URLDecode(buffer, &message, false);
+  d.dump("Received UDP message: %s\n", buffer);
   return count;
 }
 

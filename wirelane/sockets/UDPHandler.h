@@ -92,4 +92,5 @@ class WIRELANE_API UDPHandler {
   std::unique_ptr<UDPSock> socket_;
   int buffer_size_;
   std::optional<std::string> key_;
+  std::unique_ptr<char[]> receive_buffer_;  // buffer_size_ bytes, made by the first Receive
 };
