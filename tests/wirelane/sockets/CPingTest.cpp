@@ -242,10 +242,11 @@ TEST(CPingTest, OnlyTheMatchingEchoReplyCounts) {
           SendForged(loopback, 50, {}, cut);
           SendForged(loopback, 50, {}, {0x00, 0x00});          // shorter than a header
           SendForged(loopback + 1, 50, {}, ReplyTo(request));  // from 127.0.0.2
-          // Second request: the right reply, behind IP options that make the
-          // header 24 bytes long.
+          // Second request: the right reply a quarter of a second late,
+          // behind IP options that make the header 24 bytes long.
           request = sniffer.Next(8);
           ASSERT_EQ(45u, request.size());
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
           SendForged(loopback, 99, {0x01, 0x01, 0x01, 0x00}, ReplyTo(request));
         });
         RecordingPing ping;
@@ -258,8 +259,34 @@ TEST(CPingTest, OnlyTheMatchingEchoReplyCounts) {
         EXPECT_THAT(ping.lines,
                     ContainsRegex("\nReply from: 127.0.0.1: bytes=32 time=[0-9]+ms TTL=99\n$"));
         EXPECT_EQ(1, figures.received);
+        EXPECT_GE(figures.average_ms, 250.0);  // timed by this process, not by the echo
+        EXPECT_LT(figures.average_ms, 5000.0);
       },
       30000);
+}
+
+TEST(CPingTest, ConcurrentPingsCountOnlyTheirOwnReplies) {
+  CORVANE_REQUIRE_PRIVATE_NETWORK();
+  nettest::InPrivateNetwork([] {
+    // Raw sockets see each other's replies; each ping must take only its own.
+    constexpr int kThreads = 3;
+    constexpr int kCount = 20;
+    PingStatistics figures[kThreads];
+    bool answered[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        RecordingPing ping;
+        answered[i] = ping.Ping("127.0.0.1", kCount, 0, &figures[i]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_TRUE(answered[i]);
+      EXPECT_EQ(kCount, figures[i].sent);
+      EXPECT_EQ(kCount, figures[i].received);
+    }
+  });
 }
 
 TEST(CPingTest, UnprivilegedPathInsideThePingGroupRange) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "wirelane/sockets/PrivateNetwork.h"
 #include "wirelane/sockets/SocketTestSupport.h"
@@ -66,6 +67,24 @@ TEST(UDPSockTest, HoldsOneDatagramSocketAndNoStreamSocket) {
     EXPECT_GT(socket.GetLocalPort(), 0);
   }
   EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST(UDPSockTest, SenderAddressTextBelongsToTheCallingThread) {
+  UDPSock first("127.0.0.1", 0);
+  UDPSock second("127.0.0.2", 0);
+  EXPECT_EQ(1, first.Send("a", 1, "127.0.0.1", 9));
+  EXPECT_EQ(1, second.Send("b", 1, "127.0.0.2", 9));
+  const char* mine = first.GetSenderAddress();
+  std::string theirs;
+  const char* their_text = nullptr;
+  std::thread other([&] {
+    their_text = second.GetSenderAddress();
+    theirs = their_text;
+  });
+  other.join();
+  EXPECT_EQ("127.0.0.2", theirs);
+  EXPECT_STREQ("127.0.0.1", mine);  // untouched by the other thread's call
+  EXPECT_NE(static_cast<const void*>(mine), static_cast<const void*>(their_text));
 }
 
 TEST(UDPSockTest, SizesAtAndAroundTheBuffer) {
