@@ -57,7 +57,7 @@ constexpr std::array<CipherName, 22> kCipherNames{{
     {"chacha20", 3}, {"chacha20-poly1305", 3},
 }};
 
-// The message cipher of spec, fetched from the provider once (an implicit
+// The message cipher of a cipher family, fetched from the provider once (an implicit
 // fetch at every EVP_CipherInit_ex takes the provider store's lock and
 // compares names). Falls back to the built-in object when the fetch fails.
 const EVP_CIPHER* MessageCipher(const CipherSpec& spec) {
