@@ -100,6 +100,11 @@ bool UDPSock::ApplyMulticastInterface() {
 
 bool UDPSock::JoinMultiCast(const char* group, int ttl) {
   Debug d("UDPSock::JoinMultiCast");
+  if (ttl < 0 || ttl > 255) {
+    // Refused before joining, so a failed call leaves no membership behind.
+    Refuse("UDPSock::JoinMultiCast - %s\n", "the time-to-live must be 0 to 255");
+    return false;
+  }
   if (!ReadyForUse()) return false;
   if (group == nullptr) group = address_.c_str();
   std::uint32_t group_address = 0;

@@ -231,6 +231,7 @@ TEST(UDPSockTest, JoinRefusesWhatIsNoAddressOrTimeToLive) {
     UDPSock socket(kGroup, udptest::FreeUdpPort());
     EXPECT_FALSE(socket.JoinMultiCast("not.a.group", 1));
     EXPECT_FALSE(socket.JoinMultiCast(nullptr, 300));
+    EXPECT_FALSE(socket.LeaveMultiCast(nullptr));  // the refused join left no membership
     socket.SetProperty("MulticastInterface", "loopback");
     EXPECT_FALSE(socket.JoinMultiCast(nullptr, 1));
     EXPECT_EQ(-1, socket.Write("x"));
