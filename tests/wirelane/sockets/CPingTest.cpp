@@ -43,12 +43,6 @@ int OpenDescriptors() {
   return count;
 }
 
-std::string ReadSetting(const std::string& path) {
-  std::string text = tlstest::ReadText(path);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // Drops root for nobody (its group and no others); false when not allowed.
 bool BecomeNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
@@ -79,22 +73,34 @@ TEST(CPingTest, ChecksumIsTheInternetChecksumOnTheWire) {
 
 TEST(CPingTest, RawPathAnswersOnLoopbackAsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root";
-  if (ReadSetting("/proc/sys/net/ipv4/ping_group_range") != "1\t0")
-    GTEST_SKIP() << "this host allows unprivileged ICMP, so the raw path is not taken";
+  CORVANE_REQUIRE_PRIVATE_NETWORK();
+  nettest::InPrivateNetwork([] {
+    // No group may use ICMP datagram sockets here, so the raw socket is taken.
+    ASSERT_TRUE(nettest::WriteSetting("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+    RecordingPing ping;
+    PingStatistics figures;
+    const int before = OpenDescriptors();
+    EXPECT_TRUE(ping.Ping("127.0.0.1", 2, 0, &figures));
+    EXPECT_EQ(before, OpenDescriptors());
+    EXPECT_THAT(ping.lines,
+                MatchesRegex("Pinging 127.0.0.1 \\[127.0.0.1\\] with 32 bytes of data:\n"
+                             "(Reply from: 127.0.0.1: bytes=32 time=[0-9]+ms TTL=64\n){2}"));
+    EXPECT_EQ(0, figures.unprivileged);
+    EXPECT_EQ(2, figures.sent);
+    EXPECT_EQ(2, figures.received);
+    EXPECT_LE(figures.min_ms, figures.average_ms);
+    EXPECT_LE(figures.average_ms, figures.max_ms);
+    EXPECT_GT(figures.min_ms, 0.0);
+  });
+}
+
+TEST(CPingTest, LoopbackAnswersInTheHostsOwnNetwork) {
+  // Whichever socket this host allows; only loopback is addressed.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root or a ping group range that includes ours";
   RecordingPing ping;
   PingStatistics figures;
-  const int before = OpenDescriptors();
-  EXPECT_TRUE(ping.Ping("127.0.0.1", 2, 0, &figures));
-  EXPECT_EQ(before, OpenDescriptors());
-  EXPECT_THAT(ping.lines,
-              MatchesRegex("Pinging 127.0.0.1 \\[127.0.0.1\\] with 32 bytes of data:\n"
-                           "(Reply from: 127.0.0.1: bytes=32 time=[0-9]+ms TTL=64\n){2}"));
-  EXPECT_EQ(0, figures.unprivileged);
-  EXPECT_EQ(2, figures.sent);
-  EXPECT_EQ(2, figures.received);
-  EXPECT_LE(figures.min_ms, figures.average_ms);
-  EXPECT_LE(figures.average_ms, figures.max_ms);
-  EXPECT_GT(figures.min_ms, 0.0);
+  EXPECT_TRUE(ping.Ping("127.0.0.1", 1, 0, &figures));
+  EXPECT_EQ(1, figures.received);
 }
 
 TEST(CPingTest, NoRequestsForACountOfZero) {
