@@ -108,7 +108,9 @@ struct SocketApi {
   int (*set_multicast_interface)(SocketHandle socket, std::uint32_t interface_address);
   // Waits until the socket has something to read: 1 when it has, 0 when
   // limit_ms passed first (negative: no limit), -1 on failure. A wait
-  // interrupted by a signal goes on for the time left.
+  // interrupted by a signal goes on for the time left. With kNoSocket it
+  // only lets limit_ms pass (a pause that wakes as promptly as a socket
+  // wait, which a sleeping thread does not always do).
   int (*wait_readable)(SocketHandle socket, int limit_ms);
 };
 

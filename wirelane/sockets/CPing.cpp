@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "common/TextFunctions.h"
 #include "platform/IcmpSockets.h"
@@ -195,7 +194,7 @@ bool CPing::Ping(const char* host, int count, int intervalMs, PingStatistics* st
   double total_ms = 0;
   const auto descriptor = static_cast<unsigned int>(socket);
   for (int i = 0; i < count; ++i) {
-    if (i > 0 && intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    if (i > 0 && intervalMs > 0) sockets.wait_readable(platform::kNoSocket, intervalMs);
     if (SendEchoRequest(descriptor, destination) == kRequestSize) ++figures.sent;
     int answered = 0;
     bool failed = false;
