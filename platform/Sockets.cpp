@@ -246,7 +246,7 @@ int WaitReadable(SocketHandle socket, int limit_ms) {
     int left = -1;
     if (limit_ms >= 0) {
       const auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       left = remaining > 0 ? static_cast<int>(remaining) : 0;
     }
     pollfd ready{socket, POLLIN, 0};
