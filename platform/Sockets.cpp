@@ -5,11 +5,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -20,6 +22,7 @@ namespace corvane::platform {
 const int kReceiveTimeoutOption = SO_RCVTIMEO;
 const int kSendTimeoutOption = SO_SNDTIMEO;
 const int kReuseAddressOption = SO_REUSEADDR;
+const int kBroadcastOption = SO_BROADCAST;
 
 namespace {
 
@@ -175,6 +178,85 @@ void FormatDotted(std::uint32_t address, char* text) {
   if (::inet_ntop(AF_INET, &value, text, kDottedAddressSize) == nullptr) text[0] = '\0';
 }
 
+SocketHandle OpenDatagram() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
+
+int SendTo(SocketHandle socket, const char* data, std::size_t size, const Ipv4Endpoint& peer) {
+  const sockaddr_in address = ToSockaddr(peer);
+  ssize_t sent;
+  do {
+    sent = ::sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address);
+  } while (Interrupted(sent));
+  return sent < 0 ? -1 : ClampCount(sent);
+}
+
+int ReceiveFrom(SocketHandle socket, char* buffer, std::size_t size, Ipv4Endpoint* sender,
+                bool* truncated) {
+  sockaddr_in address{};
+  ssize_t length;
+  do {
+    socklen_t address_length = sizeof address;
+    // MSG_TRUNC makes the result the datagram's real length, so a datagram
+    // that did not fit is told apart from one that filled the buffer exactly.
+    length = ::recvfrom(socket, buffer, ClampSize(size), MSG_TRUNC,
+                        reinterpret_cast<sockaddr*>(&address), &address_length);
+  } while (Interrupted(length));
+  if (length < 0) return -1;
+  if (sender != nullptr) *sender = FromSockaddr(address);
+  const bool cut = static_cast<std::size_t>(length) > size;
+  if (truncated != nullptr) *truncated = cut;
+  return cut ? ClampCount(static_cast<ssize_t>(ClampSize(size))) : ClampCount(length);
+}
+
+int SetIpOption(SocketHandle socket, IpOption option, int value) {
+  int name = 0;
+  switch (option) {
+    case IpOption::kMulticastTimeToLive:
+      name = IP_MULTICAST_TTL;
+      break;
+    case IpOption::kMulticastLoop:
+      name = IP_MULTICAST_LOOP;
+      break;
+    case IpOption::kTimeToLive:
+      name = IP_TTL;
+      break;
+  }
+  return ::setsockopt(socket, IPPROTO_IP, name, &value, sizeof value) < 0 ? -1 : 0;
+}
+
+int MulticastMembership(SocketHandle socket, bool join, std::uint32_t group,
+                        std::uint32_t interface_address) {
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = htonl(group);
+  request.imr_interface.s_addr = htonl(interface_address);
+  const int name = join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
+  return ::setsockopt(socket, IPPROTO_IP, name, &request, sizeof request) < 0 ? -1 : 0;
+}
+
+int SetMulticastInterface(SocketHandle socket, std::uint32_t interface_address) {
+  in_addr address{};
+  address.s_addr = htonl(interface_address);
+  return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address) < 0 ? -1 : 0;
+}
+
+int WaitReadable(SocketHandle socket, int limit_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
+  for (;;) {
+    int left = -1;
+    if (limit_ms >= 0) {
+      const auto remaining =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = remaining > 0 ? static_cast<int>(remaining) : 0;
+    }
+    pollfd ready{socket, POLLIN, 0};
+    const int result = ::poll(&ready, 1, left);
+    if (result > 0) return 1;
+    if (result == 0) return 0;
+    if (LastSystemError() != EINTR) return -1;
+  }
+}
+
 constexpr SocketApi kPosixSockets = {
     .open_stream = OpenStream,
     .set_socket_option = SetSocketOption,
@@ -193,6 +275,13 @@ constexpr SocketApi kPosixSockets = {
     .host_name = HostName,
     .parse_dotted = ParseDotted,
     .format_dotted = FormatDotted,
+    .open_datagram = OpenDatagram,
+    .send_to = SendTo,
+    .receive_from = ReceiveFrom,
+    .set_ip_option = SetIpOption,
+    .multicast_membership = MulticastMembership,
+    .set_multicast_interface = SetMulticastInterface,
+    .wait_readable = WaitReadable,
 };
 
 }  // namespace

@@ -22,6 +22,16 @@ struct Ipv4Endpoint {
 extern const int kReceiveTimeoutOption;
 extern const int kSendTimeoutOption;
 extern const int kReuseAddressOption;
+// SO_BROADCAST: a datagram socket may send to broadcast addresses.
+extern const int kBroadcastOption;
+
+// IP-level options a datagram socket takes (translated to the system's own
+// numbers inside the table, never passed as numbers by callers).
+enum class IpOption {
+  kMulticastTimeToLive,  // hops of multicast datagrams sent (0 to 255)
+  kMulticastLoop,        // 1: multicasts sent are also delivered to this host
+  kTimeToLive,           // hops of unicast datagrams sent (1 to 255)
+};
 
 // Longest dotted address text including its NUL ("255.255.255.255").
 inline constexpr std::size_t kDottedAddressSize = 16;
@@ -72,7 +82,40 @@ struct SocketApi {
   bool (*parse_dotted)(const char* text, std::uint32_t* address);
   // Writes address as dotted text into text[kDottedAddressSize].
   void (*format_dotted)(std::uint32_t address, char* text);
+
+  // Datagram sockets.
+
+  // New IPv4 datagram (UDP) socket, closed on exec; kNoSocket on failure.
+  SocketHandle (*open_datagram)();
+  // Sends size bytes as one datagram to peer. Returns size, or -1 (EMSGSIZE
+  // for a datagram larger than the protocol allows).
+  int (*send_to)(SocketHandle socket, const char* data, std::size_t size, const Ipv4Endpoint& peer);
+  // Receives one datagram into buffer (size bytes; 0 is allowed and only
+  // learns the datagram's length). *sender (may be null) receives its
+  // source. Returns the bytes stored; *truncated (may be null) is set true
+  // when the datagram was longer than size, the rest being discarded by the
+  // system.
+  int (*receive_from)(SocketHandle socket, char* buffer, std::size_t size, Ipv4Endpoint* sender,
+                      bool* truncated);
+  // setsockopt at IP level with an int value.
+  int (*set_ip_option)(SocketHandle socket, IpOption option, int value);
+  // Joins (join true) or leaves the multicast group on the interface that
+  // owns the address interface_address (0: the system's choice).
+  int (*multicast_membership)(SocketHandle socket, bool join, std::uint32_t group,
+                              std::uint32_t interface_address);
+  // Sends this socket's multicasts through the interface that owns
+  // interface_address (0: the system's choice again).
+  int (*set_multicast_interface)(SocketHandle socket, std::uint32_t interface_address);
+  // Waits until the socket has something to read: 1 when it has, 0 when
+  // limit_ms passed first (negative: no limit), -1 on failure. A wait
+  // interrupted by a signal goes on for the time left. With kNoSocket it
+  // only lets limit_ms pass (a pause that wakes as promptly as a socket
+  // wait, which a sleeping thread does not always do).
+  int (*wait_readable)(SocketHandle socket, int limit_ms);
 };
+
+// True for a class D (multicast group) address in host byte order.
+inline bool IsMulticastAddress(std::uint32_t address) { return (address >> 28) == 0xE; }
 
 // The table carried by the C library. Lives for the whole process.
 const SocketApi& Sockets();

@@ -11,6 +11,7 @@ packages=(
   curl ca-certificates
   nginx libhttp-parser-dev
   apache2 apache2-utils tinyproxy
+  socat iputils-ping iproute2
 )
 
 missing=()

@@ -57,6 +57,20 @@ constexpr std::array<CipherName, 22> kCipherNames{{
     {"chacha20", 3}, {"chacha20-poly1305", 3},
 }};
 
+// The message cipher of a cipher family, fetched from the provider once (an implicit
+// fetch at every EVP_CipherInit_ex takes the provider store's lock and
+// compares names). Falls back to the built-in object when the fetch fails.
+const EVP_CIPHER* MessageCipher(const CipherSpec& spec) {
+  static const std::array<EVP_CIPHER*, kCiphers.size()> fetched = [] {
+    std::array<EVP_CIPHER*, kCiphers.size()> ciphers{};
+    for (size_t i = 0; i < kCiphers.size(); ++i)
+      ciphers[i] = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(kCiphers[i].message()), nullptr);
+    return ciphers;
+  }();
+  const size_t index = static_cast<size_t>(&spec - kCiphers.data());
+  return index < fetched.size() && fetched[index] != nullptr ? fetched[index] : spec.message();
+}
+
 const CipherSpec* CipherById(unsigned char id) {
   for (const CipherSpec& spec : kCiphers)
     if (spec.id == id) return &spec;
@@ -234,13 +248,13 @@ unsigned char* Crypto::Encrypt(const char* key, const unsigned char* data, int* 
   std::span<unsigned char> salt(message.data() + 2, kSaltSize);
   std::span<unsigned char> nonce(salt.data() + kSaltSize, kNonceSize);
   std::array<unsigned char, kMaxKeySize> derived{};
-  const EVP_CIPHER* cipher = state_->cipher->message();
+  const EVP_CIPHER* cipher = MessageCipher(*state_->cipher);
   std::span<unsigned char> derived_key(derived.data(),
                                        static_cast<size_t>(EVP_CIPHER_key_length(cipher)));
 
   corvane::ClearOpenSslErrors();
-  const bool sealed = RAND_bytes(salt.data(), static_cast<int>(salt.size())) == 1 &&
-                      RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) == 1 &&
+  // Salt and nonce lie side by side: one draw fills both.
+  const bool sealed = RAND_bytes(salt.data(), static_cast<int>(salt.size() + nonce.size())) == 1 &&
                       corvane::PassphraseKeys::Derive(
                           key, salt, Purpose("message", *state_->cipher), derived_key) &&
                       RunAead(cipher, true, derived_key, nonce, {message.data(), 2}, {data, plain},
@@ -278,7 +292,7 @@ unsigned char* Crypto::Decrypt(const char* key, const unsigned char* data, int* 
   std::array<unsigned char, kTagSize> tag;
   std::memcpy(tag.data(), data + kHeaderSize + plain, kTagSize);
   std::array<unsigned char, kMaxKeySize> derived{};
-  const EVP_CIPHER* cipher = spec->message();
+  const EVP_CIPHER* cipher = MessageCipher(*spec);
   std::span<unsigned char> derived_key(derived.data(),
                                        static_cast<size_t>(EVP_CIPHER_key_length(cipher)));
 

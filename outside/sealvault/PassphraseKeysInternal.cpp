@@ -31,6 +31,20 @@ struct Cache {
   }
 };
 
+// Algorithms fetched from the provider once: an implicit fetch on every call
+// (EVP_sha256() handed to a digest, a KDF looked up by name) takes the
+// provider store's lock and compares names each time. Never freed; they live
+// as long as the library.
+EVP_MD* Sha256() {
+  static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return digest;
+}
+
+EVP_KDF* Hkdf() {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  return kdf;
+}
+
 Cache& Masters() {
   static Cache cache;
   return cache;
@@ -39,8 +53,8 @@ Cache& Masters() {
 bool Master(std::string_view passphrase, Block& master) {
   Block index{};
   unsigned int size = 0;
-  if (EVP_Digest(passphrase.data(), passphrase.size(), index.data(), &size, EVP_sha256(),
-                 nullptr) != 1)
+  const EVP_MD* sha256 = Sha256() != nullptr ? Sha256() : EVP_sha256();
+  if (EVP_Digest(passphrase.data(), passphrase.size(), index.data(), &size, sha256, nullptr) != 1)
     return false;
   Cache& cache = Masters();
   {
@@ -63,10 +77,10 @@ bool Master(std::string_view passphrase, Block& master) {
   return true;
 }
 
-struct KdfFree {
-  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+struct KdfContextFree {
   void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
 };
+using KdfContext = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
 
 }  // namespace
 
@@ -74,9 +88,7 @@ bool PassphraseKeys::Derive(std::string_view passphrase, std::span<const unsigne
                             std::string_view purpose, std::span<unsigned char> out) {
   Block master{};
   if (!Master(passphrase, master)) return false;
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  std::unique_ptr<EVP_KDF_CTX, KdfFree> context(kdf != nullptr ? EVP_KDF_CTX_new(kdf.get())
-                                                               : nullptr);
+  KdfContext context(Hkdf() != nullptr ? EVP_KDF_CTX_new(Hkdf()) : nullptr);
   // HKDF takes an empty salt as "no salt"; the parameter must still point somewhere.
   static const unsigned char kNoSalt = 0;
   OSSL_PARAM params[] = {

@@ -2,6 +2,7 @@
 // attachment.
 #include "DemoCommand.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "EmbeddedServer.h"
 #include "sealvault/Debug.h"
 #include "transport/Transport.h"
+#include "wirelane/sockets/UDPHandler.h"
 
 namespace corvanetool {
 
@@ -155,6 +157,23 @@ std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
          if (!same || reply.find("size=\"3000\"") == std::string::npos)
            failure = "the attachment did not travel both ways intact";
          return "3000-byte picture sent and returned intact";
+       }},
+      {"UDP name/value message",
+       [](std::string& failure) -> std::string {
+         UDPHandler receiver("127.0.0.1", 0, "demo pass phrase", -1);
+         receiver.GetSocket()->SetTimeOut(SO_RCVTIMEO, 5000);
+         const int port = receiver.GetSocket()->GetLocalPort();
+         UDPHandler sender("127.0.0.1", port, "demo pass phrase", -1, 0);
+         sender.Add("greeting", "hello over UDP");
+         sender.Add("count", 42);
+         const int sent = sender.Send();
+         const char* greeting = receiver.Receive() > 0 ? receiver.Get("greeting") : nullptr;
+         const char* count = receiver.Get("count");
+         if (sent <= 0 || greeting == nullptr || std::strcmp(greeting, "hello over UDP") != 0 ||
+             count == nullptr || std::strcmp(count, "42") != 0)
+           failure = "the message did not come back with its fields";
+         return "2 fields in one " + std::to_string(sent) +
+                "-byte encrypted datagram to 127.0.0.1:" + std::to_string(port) + " and read back";
        }},
   };
 }

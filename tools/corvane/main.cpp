@@ -4,8 +4,10 @@
 #include <string>
 
 #include "DemoCommand.h"
+#include "PingCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
+#include "UdpCommand.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ constexpr const char* kUsage =
     "  send URL    send one message and print the reply (curl-like options)\n"
     "  serve       run a small HTTP server on 127.0.0.1\n"
     "  demo        run a typical request against the embedded server, step by step\n"
+    "  udp         send or receive name/value messages as datagrams\n"
+    "  ping HOST   send ICMP echo requests and print the replies\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -28,6 +32,8 @@ int main(int argc, char** argv) {
   if (verb == "send") return corvanetool::RunSend(argc, argv, 2);
   if (verb == "serve") return corvanetool::RunServe(argc, argv, 2);
   if (verb == "demo") return corvanetool::RunDemo(argc, argv, 2);
+  if (verb == "udp") return corvanetool::RunUdp(argc, argv, 2);
+  if (verb == "ping") return corvanetool::RunPing(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }

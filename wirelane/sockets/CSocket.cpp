@@ -64,14 +64,19 @@ CSocket::CSocket(unsigned int descriptor, const char* certificate,
   if (certificate != nullptr) certificate_ = certificate;
   if (properties != nullptr) properties_ = *properties;
   descriptor_ = descriptor;
-  Initialize();
+  Initialize(true);
+}
+
+CSocket::CSocket(WithoutStreamSocket, const SocketPropertyMap* properties) {
+  if (properties != nullptr) properties_ = *properties;
+  Initialize(false);
 }
 
 CSocket::~CSocket() {
   if (IsOpen()) CSocket::Close();
 }
 
-void CSocket::Initialize() {
+void CSocket::Initialize(bool make_stream_socket) {
   sock_error_ = 0;
   error_text_.reset();
   local_text_[0] = '\0';
@@ -83,6 +88,7 @@ void CSocket::Initialize() {
   buffering_ = 0;
   output_ = std::make_unique<BufferIOHandler>();
   received_ = std::make_unique<corvane::ReceiveBuffer>();
+  if (!make_stream_socket) return;
   if (descriptor_ == kNoDescriptor) {
     const platform::SocketHandle created = Api().open_stream();
     if (created == platform::kNoSocket) {

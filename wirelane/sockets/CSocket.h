@@ -187,6 +187,15 @@ class WIRELANE_API CSocket : public CSocketBase {
   const ConnectTimes& GetConnectTimes() const { return connect_times_; }
 
  protected:
+  // Selects the constructor that makes no stream socket.
+  struct WithoutStreamSocket {};
+  // Builds the socket part without a descriptor of its own (IsOpen() false,
+  // GetFd() kNoDescriptor): no stream socket is created, so no time-out or
+  // Nagle setting is applied and nothing is closed for it. For subclasses
+  // that open another kind of socket and hand it over with SetFd, which the
+  // destructor then closes. properties (may be null) are copied.
+  explicit CSocket(WithoutStreamSocket, const SocketPropertyMap* properties = nullptr);
+
   // Replaces the peer's dotted address text (cut to 19 characters); for
   // subclasses whose connections are accepted by something else.
   void SetIPAddr(const char* text);
@@ -207,7 +216,7 @@ class WIRELANE_API CSocket : public CSocketBase {
     std::uint16_t port = 0;
   };
 
-  void Initialize();
+  void Initialize(bool make_stream_socket);
   int FillReceiveBuffer();
   int CollectLine(std::size_t limit, const std::function<void(std::string_view)>& sink);
   bool ResolveHost(const char* host, std::uint32_t* address, std::string* error);
