@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "wirelane/http/HttpPeerServers.h"
+
 extern char** environ;
 
 namespace {
@@ -124,6 +126,89 @@ TEST_F(CorvaneMarkweaveTest, IniErrorsAreOneLineWithTheirStatus) {
   const Outcome help = Corvane({"ini", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: corvane ini"), std::string::npos);
+}
+
+constexpr const char* kOrder =
+    "<?xml version=\"1.0\"?>\n"
+    "<o:order xmlns:o=\"urn:shop:order\" id=\"42\">\n"
+    "  <!-- rush -->\n"
+    "  <o:line sku=\"A1\">pen</o:line>\n"
+    "  <o:line sku=\"B2\">ink</o:line>\n"
+    "  <note><![CDATA[a < b]]></note>\n"
+    "</o:order>\n";
+
+TEST_F(CorvaneMarkweaveTest, XmlGetPrintsTheTextAtEachPath) {
+  const std::string path = Write("order.xml", kOrder);
+  Outcome run = Corvane({"xml", "get", path, "order|_Atts|id", "o:order|line[1]|_Value",
+                         "order|note|_CDATA|_Value", "order|line"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "42\nink\na < b\n");  // a map prints nothing
+
+  run = Corvane({"xml", "get", "--ns", "--comments", "-", "urn_shop_order:order|_Comment",
+                 "order|line|_Atts|sku", "order|missing"},
+                kOrder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, " rush \nA1\n");
+  EXPECT_EQ(run.err, "order|missing: not found\n");
+
+  run = Corvane({"xml", "get", "-", "a"}, "<a><b></a>");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Error at Line 1, position"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  run = Corvane({"xml", "get", dir_ + "/none.xml", "a"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlXPathPrintsResultsAsXPathWritesThem) {
+  const std::string path = Write("order.xml", kOrder);
+  Outcome run = Corvane({"xml", "xpath", "//o:line", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "pen\nink\n");
+  run = Corvane({"xml", "xpath", "count(//o:line) * 1.5", "-"}, kOrder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3\n");
+  run = Corvane({"xml", "xpath", "//o:line/@sku = 'B2'", path});
+  EXPECT_EQ(run.out, "true\n");
+
+  run = Corvane({"xml", "xpath", "//[", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("corvane xml: cannot evaluate the expression"), std::string::npos)
+      << run.err;
+  run = Corvane({"xml", "xpath", "/a", "-"}, "<a>");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot read the document"), std::string::npos) << run.err;
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlBadCommandLinesExitTwo) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"xml"},
+                                             {"xml", "frob"},
+                                             {"xml", "get", "f"},
+                                             {"xml", "xpath", "/a"},
+                                             {"xml", "xpath", "--ns", "/a", "f"},
+                                             {"xml", "--bogus"}}) {
+    const Outcome run = Corvane(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  const Outcome help = Corvane({"xml", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("corvane xml get"), std::string::npos);
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlGetReadsUrlsFromNginx) {
+  peertest::Nginx nginx("    location / { }\n");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/order.xml") << kOrder;
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.PlainPort());
+  Outcome run = Corvane({"xml", "get", base + "/order.xml", "order|line[1]|_Atts|sku"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "B2\n");
+  run = Corvane({"xml", "get", base + "/gone.xml", "order"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("HTTP 404"), std::string::npos) << run.err;
 }
 
 }  // namespace

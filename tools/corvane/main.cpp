@@ -7,6 +7,7 @@
 #include "IniCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
+#include "XmlCommand.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr const char* kUsage =
     "  serve       run a small HTTP server on 127.0.0.1\n"
     "  demo        run a typical request against the embedded server, step by step\n"
     "  ini         read, write or list an INI file (get, set, dump)\n"
+    "  xml         read values or evaluate XPath in XML documents (get, xpath)\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   if (verb == "serve") return corvanetool::RunServe(argc, argv, 2);
   if (verb == "demo") return corvanetool::RunDemo(argc, argv, 2);
   if (verb == "ini") return corvanetool::RunIni(argc, argv, 2);
+  if (verb == "xml") return corvanetool::RunXml(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
