@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -196,6 +197,62 @@ TEST_F(CorvaneMarkweaveTest, XmlBadCommandLinesExitTwo) {
   const Outcome help = Corvane({"xml", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("corvane xml get"), std::string::npos);
+}
+
+int Xmllint(const std::vector<std::string>& args) {
+  std::string command = "xmllint --noout";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlValidateAgreesWithXmllint) {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/markweave/";
+  const std::string order = data + "order.xsd";
+  for (const char* name : {"order-valid.xml", "order-bad-sku.xml", "order-missing-line.xml",
+                           "order-bad-attribute.xml", "order-malformed.xml"}) {
+    const std::string file = data + name;
+    const bool expected = Xmllint({"--schema", order, file}) == 0;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--schema", order},
+          std::vector<std::string>{"--dom", "--schema", order + "=urn:corvane:order"}}) {
+      std::vector<std::string> args = {"xml", "validate"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(file);
+      const Outcome run = Corvane(args);
+      EXPECT_EQ(run.status, expected ? 0 : 3) << name << ": " << run.err;
+      const std::string verdict = file + (expected ? " validates\n" : " fails to validate\n");
+      ASSERT_GE(run.err.size(), verdict.size()) << run.err;
+      EXPECT_EQ(run.err.substr(run.err.size() - verdict.size()), verdict) << run.err;
+      EXPECT_EQ(run.err.size() > verdict.size(), !expected) << run.err;  // errors only when invalid
+    }
+  }
+  // Two schemas in two namespaces, several documents, one of them invalid.
+  const Outcome run = Corvane({"xml", "validate", "--schema", order, "--schema", data + "memo.xsd",
+                               data + "order-valid.xml", data + "memo-valid.xml",
+                               data + "memo-invalid.xml"});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("order-valid.xml validates"), std::string::npos);
+  EXPECT_NE(run.err.find("memo-valid.xml validates"), std::string::npos);
+  EXPECT_NE(run.err.find("memo-invalid.xml fails to validate"), std::string::npos);
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlValidateRefusals) {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/markweave/";
+  Outcome run = Corvane({"xml", "validate", data + "memo-valid.xml"});
+  EXPECT_EQ(run.status, 1);
+  run = Corvane({"xml", "validate", "--bogus", "--schema", "x", "f"});
+  EXPECT_EQ(run.status, 1);
+  run = Corvane({"xml", "validate", "--schema", data + "broken.xsd", data + "memo-valid.xml"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("noSuchType"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  run = Corvane({"xml", "get", "--dom", "f", "p"});
+  EXPECT_EQ(run.status, 2);
+  run = Corvane({"xml", "validate", "--schema", data + "memo.xsd", "-"}, "<memo><to>a</to><body/></memo>");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "- validates\n");
 }
 
 TEST_F(CorvaneMarkweaveTest, XmlGetReadsUrlsFromNginx) {

@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "  serve       run a small HTTP server on 127.0.0.1\n"
     "  demo        run a typical request against the embedded server, step by step\n"
     "  ini         read, write or list an INI file (get, set, dump)\n"
-    "  xml         read values or evaluate XPath in XML documents (get, xpath)\n"
+    "  xml         read, query or validate XML documents (get, xpath, validate)\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
