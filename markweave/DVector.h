@@ -27,6 +27,9 @@ class DVector {
   // 0..Count()) appends. Returns the item.
   T* Insert(std::unique_ptr<T> item, int position = -1) {
     T* kept = item.get();
+    // Most maps hold one to three items; room for three costs the same
+    // allocation as room for one and spares two reallocations.
+    if (items_.capacity() == 0) items_.reserve(3);
     if (position < 0 || position >= Count())
       items_.push_back(std::move(item));
     else

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "common/NoCase.h"
@@ -35,10 +37,21 @@ bool NameMatches(const char* itemName, std::string_view wanted, bool exact) {
   return colon != nullptr && corvane::EqualsNoCase(std::string_view(colon + 1), wanted);
 }
 
+// Separator texts are kept once per process: a tree has one map per element,
+// and each would otherwise carry its own copy. Only a handful of distinct
+// separators are ever used, so the kept texts stay few.
+const char* Intern(const char* separator) {
+  if (separator == nullptr || *separator == '\0' || std::strcmp(separator, "|") == 0) return "|";
+  static std::mutex mutex;
+  static std::set<std::string> kept;
+  std::lock_guard<std::mutex> lock(mutex);
+  return kept.insert(separator).first->c_str();
+}
+
 }  // namespace
 
 InfoMap::InfoMap(const char* separator, InfoMap* parent, bool unique)
-    : parent_(parent), separator_(separator && *separator ? separator : "|"), unique_(unique) {}
+    : parent_(parent), separator_(Intern(separator)), unique_(unique) {}
 
 InfoMap::~InfoMap() {
   // A parsed or loaded tree may be far deeper than the stack allows for
@@ -60,10 +73,10 @@ void InfoMap::DetachChildren(std::vector<std::unique_ptr<InfoMap>>& pending) {
 
 bool InfoMap::SplitPath(const char* path, std::string& head, const char*& rest) const {
   while (*path == ' ' || *path == '\t') ++path;
-  const size_t cut = std::strcspn(path, separator_.c_str());
+  const size_t cut = std::strcspn(path, separator_);
   head.assign(path, cut);
   if (path[cut] == '\0') return false;
-  rest = path + cut + std::strspn(path + cut, separator_.c_str());
+  rest = path + cut + std::strspn(path + cut, separator_);
   return *rest != '\0';
 }
 
@@ -133,7 +146,7 @@ InfoItem* InfoMap::MakeQuery(const char* name) {
 }
 
 std::unique_ptr<InfoMap> InfoMap::NewChild() {
-  return std::make_unique<InfoMap>(separator_.c_str(), this, unique_);
+  return std::make_unique<InfoMap>(separator_, this, unique_);
 }
 
 InfoMap* InfoMap::ChildMap(const std::string& name, bool exact) {
@@ -202,11 +215,11 @@ InfoMap* InfoMap::AddChild(const char* name) {
       const char* start = name;
       while (*start == ' ' || *start == '\t') ++start;
       const std::string path(start, size_t(bar - start));
-      auto child = std::make_unique<XMLMap>(separator_.c_str(), nullptr, unique_);
+      auto child = std::make_unique<XMLMap>(separator_, nullptr, unique_);
       return AddMap(path.c_str(), after, child.release(), -1);  // AddMap takes the child
     }
   }
-  auto child = std::make_unique<XMLMap>(separator_.c_str(), this, unique_);
+  auto child = std::make_unique<XMLMap>(separator_, this, unique_);
   InfoMap* result = child.get();
   items_.Insert(std::make_unique<InfoItem>(name, std::move(child), this), -1);
   return result;
@@ -230,9 +243,9 @@ const char* InfoMap::GetNext(const char* path, const char* keys, std::string& ou
     if (child != nullptr && keys != nullptr) {
       std::string key;
       for (const char* at = keys; *at != '\0';) {
-        const size_t cut = std::strcspn(at, separator_.c_str());
+        const size_t cut = std::strcspn(at, separator_);
         key.assign(at, cut);
-        at += cut + std::strspn(at + cut, separator_.c_str());
+        at += cut + std::strspn(at + cut, separator_);
         if (key.empty()) continue;
         const InfoItem* found = child->GetItem(key.c_str(), true);
         if (found == nullptr || found->GetType() != InfoItem::kText || found->GetLength() == 0)

@@ -92,7 +92,7 @@ class MARKWEAVE_API InfoMap {
   InfoItem* operator[](int index) const { return items_.Get(index); }
   int Count() const { return items_.Count(); }
   InfoMap* GetParent() const { return parent_; }
-  const char* GetSeparator() const { return separator_.c_str(); }
+  const char* GetSeparator() const { return separator_; }
   bool IsUnique() const { return unique_; }
 
  private:
@@ -108,7 +108,7 @@ class MARKWEAVE_API InfoMap {
 
   DVector<InfoItem> items_;
   InfoMap* parent_;
-  std::string separator_;
+  const char* separator_;  // interned: maps of a tree share one text
   int cursor_ = 0;
   bool unique_;
 };

@@ -38,7 +38,7 @@ HRESULT SAXContentHandler::StartElement(std::string_view uri, std::string_view l
 
 HRESULT SAXContentHandler::EndElement(std::string_view uri, std::string_view local,
                                       std::string_view qname) {
-  const std::string name = NameOf(uri, local, qname, false);
+  const std::string& name = NameOf(uri, local, qname, false);
   open_ = false;
   // The innermost open element of that name ends: its parent becomes current.
   for (size_t bar = path_.rfind('|'); bar != std::string::npos;
