@@ -61,7 +61,10 @@ class LibxmlSaxReader final : public SaxReader {
           name, [&body](const char* data, size_t size) { body.append(data, size); return true; },
           error);
       if (!fetched) return Refuse(E_FAIL, error);
-      return Parse(body.data(), body.size());
+      Source input;
+      input.data = body.data();
+      input.left = body.size();
+      return Run(input, false);
     }
     std::string path = name;
     if (path.compare(0, 7, "file://") == 0)
@@ -84,7 +87,7 @@ class LibxmlSaxReader final : public SaxReader {
     Source input;
     input.data = text != nullptr ? text : "";
     input.left = text != nullptr ? length : 0;
-    return Run(input);
+    return Run(input, true);
   }
 
  private:
@@ -104,7 +107,9 @@ class LibxmlSaxReader final : public SaxReader {
     return code;
   }
 
-  HRESULT Run(Source& input) {
+  // utf8: the bytes are UTF-8 text whatever their declaration says (text
+  // handed over in memory); otherwise the document's own encoding applies.
+  HRESULT Run(Source& input, bool utf8 = false) {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     // The SAX2 defaults keep the internal subset's declarations (entities
@@ -131,12 +136,12 @@ class LibxmlSaxReader final : public SaxReader {
     sax.serror = OnError;
 
     xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&sax, nullptr, ReadSource, CloseSource, &input,
-                                                  XML_CHAR_ENCODING_NONE);
+                                                  utf8 ? XML_CHAR_ENCODING_UTF8 : XML_CHAR_ENCODING_NONE);
     if (ctxt == nullptr) return E_OUTOFMEMORY;
     ctxt->_private = this;
     // No network, no entity substitution (which would load external
     // entities); the parser's size, depth and amplification limits stay on.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | (utf8 ? XML_PARSE_IGNORE_ENC : 0));
     ctxt_ = ctxt;
     stopped_ = S_OK;
     firstError_ = S_OK;

@@ -76,8 +76,8 @@ class SaxReader {
   // fatal error's code, the code a handler stopped with, or the system
   // error's code (HResultFromSystemError) when the source cannot be read.
   virtual HRESULT ParseURL(const char* source) = 0;
-  // Parses length bytes of text in memory (its own encoding declaration, or
-  // UTF-8). Results as ParseURL.
+  // Parses length bytes of UTF-8 text in memory (an encoding declaration in
+  // it is not followed: the text is UTF-8 already). Results as ParseURL.
   virtual HRESULT Parse(const char* text, size_t length) = 0;
 };
 

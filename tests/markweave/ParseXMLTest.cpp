@@ -139,6 +139,12 @@ TEST_F(ParseXMLTest, NonAsciiTextAndNamesAreWholeUtf8) {
   EXPECT_EQ(p.Text("gr\xC3\xBC\xC3\x9F" "e|_Value"), "\xF0\x9F\x98\x80 \xC3\xA9");
   EXPECT_EQ(p.Text("gr\xC3\xBC\xC3\x9F" "e|_Atts|w"), "\xE2\x82\xAC");
 
+  // Text handed over is UTF-8 whatever its declaration says.
+  Parsed declared;
+  ParseInto(declared, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xC3\xA9</a>");
+  ASSERT_TRUE(declared.ok) << declared.error;
+  EXPECT_EQ(declared.Text("a|_Value"), "caf\xC3\xA9");
+
   // A document in another encoding arrives as UTF-8 too.
   const std::string latin = Write("latin.xml",
                                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>");
