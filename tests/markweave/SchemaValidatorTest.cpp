@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wirelane/http/HttpPeerServers.h"
@@ -177,6 +179,32 @@ TEST(SchemaValidatorTest, SharedCollectionSkipsNamespacesItHolds) {
   SchemaValidator::UninitializeCache();
   SchemaValidator fresh;
   EXPECT_FALSE(fresh.IsLoaded(""));
+  SchemaValidator::UninitializeCache();
+}
+
+TEST(SchemaValidatorTest, SharedCollectionServesSeveralThreadsAtOnce) {
+  SchemaValidator::UninitializeCache();
+  SchemaValidator loader;
+  const std::string order = kData + "order.xsd";
+  ASSERT_EQ(loader.AddSchema(order.c_str(), nullptr, nullptr), S_OK);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 10; ++i) {
+        SchemaValidator validator;
+        const bool good = (i + t) % 2 == 0;
+        const std::string doc = kData + (good ? "order-valid.xml" : "order-bad-sku.xml");
+        BSTR error = nullptr;
+        const bool valid = (i % 3 == 0) ? validator.ValidateXML(doc.c_str(), nullptr, nullptr, &error)
+                                        : validator.ValidateXML2(doc.c_str(), nullptr, nullptr, &error);
+        SysFreeString(error);
+        if (valid != good) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
   SchemaValidator::UninitializeCache();
 }
 
