@@ -150,7 +150,8 @@ std::unique_ptr<InfoMap> InfoMap::NewChild() {
 }
 
 InfoMap* InfoMap::ChildMap(const std::string& name, bool exact) {
-  InfoItem* item = items_.Get(GetIndex(name.c_str(), exact));
+  // A full lookup, so that a leading digit picks an item by its index here too.
+  InfoItem* item = GetItem(name.c_str(), exact);
   return item != nullptr ? item->GetMap() : nullptr;
 }
 

@@ -79,6 +79,9 @@ TEST(InfoMapTest, AddCreatesTheMapsOfItsPathWithTheParentsSettings) {
   root.Add("s/t/k", "w");  // unique: replaced
   EXPECT_EQ(Text(root, "s/t/k"), "w");
   EXPECT_EQ(static_cast<InfoMap*>(root.Get("s/t"))->Count(), 1);
+  // A leading digit on the way picks a map by its index.
+  root.Add("0/t/extra", "e");
+  EXPECT_EQ(Text(root, "s/t/extra"), "e");
   // A text item on the way ends the walk and answers for the whole path.
   root.Add("x", "text");
   EXPECT_EQ(Text(root, "x/y/z"), "text");
