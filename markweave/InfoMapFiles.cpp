@@ -1,5 +1,6 @@
 // InfoMap: loading a map from an INI-style file and saving its sections back to one.
 #include <string>
+#include <vector>
 
 #include "markweave/InfoFile.h"
 #include "markweave/InfoMap.h"
@@ -31,7 +32,9 @@ bool InfoMap::Load(const char* prefix, const char* file, bool bySection, bool re
 bool InfoMap::Save(void* /*unused*/, const char* file) {
   Debug debug("InfoMap::Save");
   if (file == nullptr) return true;
-  std::string error;
+  // All keys go into the file in one replacement: a crash leaves the old
+  // file or the new one, never a part of this save.
+  std::vector<corvane::platform::ProfileEntry> entries;
   for (int i = 0; i < items_.Count(); ++i) {
     const InfoItem* section = items_.Get(i);
     const InfoMap* keys = section->GetMap();
@@ -39,12 +42,17 @@ bool InfoMap::Save(void* /*unused*/, const char* file) {
     for (int k = 0; k < keys->Count(); ++k) {
       const InfoItem* key = keys->Item(k);
       if (key->GetType() != InfoItem::kText) continue;
-      const std::string value(key->GetText(), size_t(key->GetLength()));
-      if (!corvane::platform::WriteProfileString(file, section->GetName(), key->GetName(), value,
-                                                 &error))
-        debug.logerror("InfoMap", __LINE__, "Cannot save [%s] %s: %s\n", section->GetName(),
-                       key->GetName(), error.c_str());
+      entries.push_back({section->GetName(), key->GetName(),
+                         std::string(key->GetText(), size_t(key->GetLength()))});
     }
   }
+  if (entries.empty()) return true;
+  std::vector<std::string> refused;
+  std::string error;
+  const bool written = corvane::platform::WriteProfileStrings(file, entries, &refused, &error);
+  for (const std::string& each : refused)
+    debug.logerror("InfoMap", __LINE__, "Cannot save %s\n", each.c_str());
+  if (!written && refused.empty())
+    debug.logerror("InfoMap", __LINE__, "Cannot save %s: %s\n", file, error.c_str());
   return true;
 }

@@ -114,19 +114,71 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
 
 }  // namespace
 
-bool WriteProfileString(const std::string& path, const std::string& section,
-                        const std::string& key, const std::string& value, std::string* error) {
-  for (const std::string* text : {&section, &key, &value}) {
-    if (text->find_first_of("\r\n") != std::string::npos)
-      return Fail(error, "line break in a section, key or value");
-  }
-  const std::string_view bareSection = SkipBlanks(section);
-  const std::string_view bareKey = SkipBlanks(key);
-  if (bareSection.empty() || bareKey.empty()) return Fail(error, "empty section or key");
-  if (section.find(']') != std::string::npos || key.find('=') != std::string::npos ||
-      bareKey.front() == '[' || bareKey.front() == ';')
-    return Fail(error, "section or key holds a reserved character");
+namespace {
 
+// Why an entry cannot be written, or empty when it can.
+std::string Refusal(const ProfileEntry& entry) {
+  for (const std::string* text : {&entry.section, &entry.key, &entry.value}) {
+    if (text->find_first_of("\r\n") != std::string::npos)
+      return "line break in a section, key or value";
+  }
+  const std::string_view bareSection = SkipBlanks(entry.section);
+  const std::string_view bareKey = SkipBlanks(entry.key);
+  if (bareSection.empty() || bareKey.empty()) return "empty section or key";
+  if (entry.section.find(']') != std::string::npos || entry.key.find('=') != std::string::npos ||
+      bareKey.front() == '[' || bareKey.front() == ';')
+    return "section or key holds a reserved character";
+  return {};
+}
+
+// Replaces or adds the key line of entry in lines (each with its line end).
+void Apply(std::vector<std::string>& lines, const std::string& eol, const ProfileEntry& entry) {
+  const std::string_view bareSection = SkipBlanks(entry.section);
+  const std::string_view bareKey = TrimEnd(SkipBlanks(entry.key));
+  const std::string line = std::string(TrimEnd(entry.key)) + "=" + entry.value + eol;
+  // The section is matched as the reader would name it.
+  const std::string_view wantedSection = bareSection.substr(0, bareSection.find_first_of(" \t"));
+  int sectionAt = -1;
+  int lastFilled = -1;  // last non-empty line of the section
+  int keyAt = -1;
+  std::string_view name;
+  for (int i = 0; i < int(lines.size()) && keyAt < 0; ++i) {
+    const std::string& each = lines[size_t(i)];
+    if (HeaderName(each, name)) {
+      if (sectionAt >= 0) break;  // the section ended before the key
+      if (SameNoCase(name, wantedSection)) sectionAt = lastFilled = i;
+      continue;
+    }
+    if (sectionAt < 0) continue;
+    if (!TrimEnd(each).empty()) lastFilled = i;
+    if (KeyName(each, name) && SameNoCase(name, bareKey)) keyAt = i;
+  }
+  if (keyAt >= 0) {
+    lines[size_t(keyAt)] = line;
+  } else if (sectionAt >= 0) {
+    std::string& before = lines[size_t(lastFilled)];
+    if (before.empty() || before.back() != '\n') before += eol;
+    lines.insert(lines.begin() + lastFilled + 1, line);
+  } else {
+    if (!lines.empty() && lines.back().back() != '\n') lines.back() += eol;
+    lines.push_back("[" + entry.section + "]" + eol);
+    lines.push_back(line);
+  }
+}
+
+}  // namespace
+
+bool WriteProfileStrings(const std::string& path, const std::vector<ProfileEntry>& entries,
+                         std::vector<std::string>* refused, std::string* error) {
+  std::vector<const ProfileEntry*> accepted;
+  for (const ProfileEntry& entry : entries) {
+    const std::string why = Refusal(entry);
+    if (why.empty())
+      accepted.push_back(&entry);
+    else if (refused != nullptr)
+      refused->push_back("[" + entry.section + "] " + entry.key + ": " + why);
+  }
+  if (accepted.empty()) return Fail(error, entries.empty() ? "nothing to write" : "no entry can be written");
   std::string text;
   {
     std::ifstream in(path, std::ios::binary);
@@ -139,42 +191,21 @@ bool WriteProfileString(const std::string& path, const std::string& section,
     }
   }
   std::vector<std::string> lines = Lines(text);
-  const std::string entry = std::string(TrimEnd(key)) + "=" + value;
-  // The section is matched as the reader would name it.
-  std::string_view wantedSection = bareSection.substr(0, bareSection.find_first_of(" \t"));
-
-  int sectionAt = -1;
-  int lastFilled = -1;  // last non-empty line of the section
-  int keyAt = -1;
-  std::string_view name;
-  for (int i = 0; i < int(lines.size()) && keyAt < 0; ++i) {
-    const std::string& line = lines[size_t(i)];
-    if (HeaderName(line, name)) {
-      if (sectionAt >= 0) break;  // the section ended before the key
-      if (SameNoCase(name, wantedSection)) sectionAt = lastFilled = i;
-      continue;
-    }
-    if (sectionAt < 0) continue;
-    if (!TrimEnd(line).empty()) lastFilled = i;
-    if (KeyName(line, name) && SameNoCase(name, TrimEnd(bareKey))) keyAt = i;
-  }
   // Keep the line-end style of the file.
   const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  if (keyAt >= 0) {
-    lines[size_t(keyAt)] = entry + eol;
-  } else if (sectionAt >= 0) {
-    std::string& before = lines[size_t(lastFilled)];
-    if (before.empty() || before.back() != '\n') before += eol;
-    lines.insert(lines.begin() + lastFilled + 1, entry + eol);
-  } else {
-    if (!lines.empty() && lines.back().back() != '\n') lines.back() += eol;
-    lines.push_back("[" + section + "]" + eol);
-    lines.push_back(entry + eol);
-  }
+  for (const ProfileEntry* entry : accepted) Apply(lines, eol, *entry);
   std::string content;
-  content.reserve(text.size() + entry.size() + section.size() + 8);
+  content.reserve(text.size() + 64);
   for (const std::string& line : lines) content += line;
-  return ReplaceFile(path, content, error);
+  if (!ReplaceFile(path, content, error)) return false;
+  return accepted.size() == entries.size() || Fail(error, "some entries were refused");
+}
+
+bool WriteProfileString(const std::string& path, const std::string& section,
+                        const std::string& key, const std::string& value, std::string* error) {
+  const ProfileEntry entry{section, key, value};
+  if (const std::string why = Refusal(entry); !why.empty()) return Fail(error, why);
+  return WriteProfileStrings(path, {entry}, nullptr, error);
 }
 
 }  // namespace corvane::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -26,5 +27,22 @@ namespace corvane::platform {
 bool WriteProfileString(const std::string& path, const std::string& section,
                         const std::string& key, const std::string& value,
                         std::string* error = nullptr);
+
+// One key of one section, for WriteProfileStrings.
+struct ProfileEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Writes several keys in one replacement of the file: the same as calling
+// WriteProfileString for each entry in order, except that the file is read
+// and replaced once, so either every accepted entry lands or none does.
+// Entries WriteProfileString would refuse are skipped, each described in
+// *refused (may be null) as "[section] key: reason". True when every entry
+// was written; false when one was refused (the others are written) or the
+// file cannot be written (nothing is), with the reason in *error.
+bool WriteProfileStrings(const std::string& path, const std::vector<ProfileEntry>& entries,
+                         std::vector<std::string>* refused, std::string* error = nullptr);
 
 }  // namespace corvane::platform

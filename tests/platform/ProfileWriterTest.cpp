@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,23 @@ TEST_F(ProfileWriterTest, NewFileFollowsTheUmaskAndOldFileKeepsItsMode) {
   EXPECT_TRUE(WriteProfileString(path_, "s", "k", "w"));
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0604u);
+}
+
+TEST_F(ProfileWriterTest, SeveralKeysLandInOneReplacement) {
+  Put("[s]\nk=1\n");
+  std::vector<std::string> refused;
+  std::string error;
+  EXPECT_FALSE(corvane::platform::WriteProfileStrings(
+      path_, {{"s", "k", "2"}, {"t", "bad", "a\nb"}, {"t", "x", "y"}, {"s", "k", "3"}}, &refused,
+      &error));
+  EXPECT_EQ(Read(), "[s]\nk=3\n[t]\nx=y\n");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0], "[t] bad: line break in a section, key or value");
+  refused.clear();
+  EXPECT_TRUE(corvane::platform::WriteProfileStrings(path_, {{"u", "a", "1"}, {"u", "b", "2"}},
+                                                     &refused, &error));
+  EXPECT_EQ(Read(), "[s]\nk=3\n[t]\nx=y\n[u]\na=1\nb=2\n");
+  EXPECT_TRUE(refused.empty());
 }
 
 TEST_F(ProfileWriterTest, MissingFolderFailsWithItsReason) {
