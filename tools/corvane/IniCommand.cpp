@@ -75,7 +75,13 @@ int Set(const std::vector<std::string>& args) {
   root.AddMap(nullptr, args[2].c_str())->Add(args[3].c_str(), args[4].c_str(), InfoMap::kReplace);
   root.Save(nullptr, args[1].c_str());
   const std::string error = log.FirstError();
-  return error.empty() ? 0 : Fail(error, 1);
+  if (!error.empty()) return Fail(error, 1);
+  // Save answers true whatever happens; when the log went elsewhere
+  // (CORVANE_LOG), the key read back tells whether it was written.
+  InfoFile written(args[1].c_str());
+  if (written.GetValue(args[2].c_str(), args[3].c_str()) == nullptr)
+    return Fail("cannot write " + args[3] + " into [" + args[2] + "] of " + args[1], 1);
+  return 0;
 }
 
 int DumpFile(const std::vector<std::string>& args) {
