@@ -36,6 +36,9 @@ class MARKWEAVE_API InfoMap {
   InfoMap(const InfoMap&) = delete;
   InfoMap& operator=(const InfoMap&) = delete;
 
+  // The virtual operations keep the slot order hosts are built against:
+  // destructor, Get, GetNext, Load, Save, AddMap, GetIndex.
+
   // The value text of the text item at path (zero-terminated; *length, when
   // length is not null, receives its byte length) or the InfoMap* of the map
   // item at path; null when nothing is found. A last path part that begins
@@ -45,28 +48,6 @@ class MARKWEAVE_API InfoMap {
   // distinct item names joined by "&". Both are kept as a text item named by
   // the path, so a later query returns the same stored text.
   virtual void* Get(const char* path, int* length = nullptr, bool exact = true);
-  // The same lookup as Get, returning the item found (text or map), or null.
-  InfoItem* GetItem(const char* path, bool exact = true);
-  // The index of the item called name (with an optional "[n]"), or -1.
-  // Items with an empty name are never found.
-  virtual int GetIndex(const char* name, bool exact) const;
-
-  // Adds a text item at path, creating the maps named by the path on the
-  // way. mode kAdd adds, kAppend appends to an existing text item of that
-  // name (adding one when there is none), kReplace adds or replaces (a
-  // unique map always replaces). length -1: value is zero-terminated.
-  // position: where a new item goes (-1 at the end). Returns the item.
-  InfoItem* Add(const char* path, const char* value, int mode = kAdd, int length = -1,
-                int position = -1);
-  // Adds a map item called name under path (maps on the path are created as
-  // needed) and returns the child: child itself when given (the tree takes
-  // it), else a new empty map with this map's separator and unique flag.
-  virtual InfoMap* AddMap(const char* path, const char* name, InfoMap* child = nullptr,
-                          int position = -1);
-  // Appends a new XMLMap item called name and returns it. A name holding
-  // "|" with text after it is read as "path|name" (see AddMap).
-  InfoMap* AddChild(const char* name);
-
   // Iterates this map's items (with an empty or null path) or those of the
   // map at path. Each call takes the item at the cursor and moves on: out
   // becomes its name, followed by "&key=value" for each key of keys (split
@@ -86,6 +67,30 @@ class MARKWEAVE_API InfoMap {
   // replaced whole (temporary file, then rename). unused is not read. Always
   // true; failures are logged.
   virtual bool Save(void* unused, const char* file);
+
+  // Adds a map item called name under path (maps on the path are created as
+  // needed) and returns the child: child itself when given (the tree takes
+  // it), else a new empty map with this map's separator and unique flag.
+  virtual InfoMap* AddMap(const char* path, const char* name, InfoMap* child = nullptr,
+                          int position = -1);
+
+  // The index of the item called name (with an optional "[n]"), or -1.
+  // Items with an empty name are never found.
+  virtual int GetIndex(const char* name, bool exact) const;
+
+  // Non-virtual operations.
+  // The same lookup as Get, returning the item found (text or map), or null.
+  InfoItem* GetItem(const char* path, bool exact = true);
+  // Adds a text item at path, creating the maps named by the path on the
+  // way. mode kAdd adds, kAppend appends to an existing text item of that
+  // name (adding one when there is none), kReplace adds or replaces (a
+  // unique map always replaces). length -1: value is zero-terminated.
+  // position: where a new item goes (-1 at the end). Returns the item.
+  InfoItem* Add(const char* path, const char* value, int mode = kAdd, int length = -1,
+                int position = -1);
+  // Appends a new XMLMap item called name and returns it. A name holding
+  // "|" with text after it is read as "path|name" (see AddMap).
+  InfoMap* AddChild(const char* name);
 
   // The item at index, or null.
   InfoItem* Item(int index) const { return items_.Get(index); }
