@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <mutex>
 
 #include "platform/HttpFetch.h"
@@ -73,27 +74,28 @@ int CloseNothing(void*) { return 0; }
 // A document's bytes: a file opened for reading, or text in memory.
 struct Document {
   Source file;
-  std::string text;
+  std::string text;        // a fetched body
+  std::string_view bytes;  // the text in memory: the caller's, or text
   std::string url;
   ~Document() {
     if (file.fd >= 0) ::close(file.fd);
   }
-  bool Open(const std::string& source, bool isLocation, XmlProblem& problem) {
+  bool Open(std::string_view source, bool isLocation, XmlProblem& problem) {
     if (!isLocation) {
-      text = source;
+      bytes = source;  // read in place: a large document is not copied
       return true;
     }
     url = source;
-    if (IsHttpUrl(source)) {
+    if (IsHttpUrl(url)) {
       std::string error;
       const bool ok = FetchUrl(
-          source, [this](const char* data, size_t size) { text.append(data, size); return true; },
+          url, [this](const char* data, size_t size) { text.append(data, size); return true; },
           error);
       if (!ok) problem.reason = error;
-      url = source;
+      bytes = text;
       return ok;
     }
-    std::string path = source;
+    std::string path = url;
     if (path.compare(0, 7, "file://") == 0)
       path.erase(0, 7);
     else if (path.compare(0, 5, "file:") == 0)
@@ -101,7 +103,7 @@ struct Document {
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
       problem.code = LastSystemError();
-      problem.reason = "cannot open " + source + ": " + SystemErrorText(problem.code);
+      problem.reason = "cannot open " + url + ": " + SystemErrorText(problem.code);
       return false;
     }
     return true;
@@ -154,7 +156,7 @@ class LibxmlSchemaCache final : public SchemaCache {
     return schemas_.count(ns) != 0;
   }
 
-  bool ValidateDocument(const std::string& source, bool isLocation, XmlProblem& first) override {
+  bool ValidateDocument(std::string_view source, bool isLocation, XmlProblem& first) override {
     std::shared_ptr<xmlSchema> schema = Compiled();
     Document document;
     if (!document.Open(source, isLocation, first)) return false;
@@ -168,7 +170,7 @@ class LibxmlSchemaCache final : public SchemaCache {
         document.file.fd >= 0
             ? xmlCtxtReadIO(ctxt, ReadFd, CloseNothing, &document.file, document.Url(), nullptr,
                             kParseOptions)
-            : xmlCtxtReadMemory(ctxt, document.text.data(), static_cast<int>(document.text.size()),
+            : xmlCtxtReadMemory(ctxt, document.bytes.data(), static_cast<int>(document.bytes.size()),
                                 document.Url(), nullptr, kParseOptions);
     const bool wellFormed = doc != nullptr && ctxt->wellFormed;
     if (!wellFormed && !found.seen) {
@@ -186,7 +188,7 @@ class LibxmlSchemaCache final : public SchemaCache {
     return valid;
   }
 
-  HRESULT ValidateStream(const std::string& source, bool isLocation,
+  HRESULT ValidateStream(std::string_view source, bool isLocation,
                          SaxErrorHandler& errors) override {
     std::shared_ptr<xmlSchema> schema = Compiled();
     Document document;
@@ -202,7 +204,7 @@ class LibxmlSchemaCache final : public SchemaCache {
         document.file.fd >= 0
             ? xmlReaderForIO(ReadFd, CloseNothing, &document.file, document.Url(), nullptr,
                              kParseOptions)
-            : xmlReaderForMemory(document.text.data(), static_cast<int>(document.text.size()),
+            : xmlReaderForMemory(document.bytes.data(), static_cast<int>(document.bytes.size()),
                                  document.Url(), nullptr, kParseOptions);
     if (reader == nullptr) return E_OUTOFMEMORY;
     StreamState state{&errors};
@@ -344,8 +346,8 @@ bool ReadTargetNamespace(const std::string& schema, std::string& ns, XmlProblem&
   xmlDocPtr doc = document.file.fd >= 0
                       ? xmlCtxtReadIO(ctxt, ReadFd, CloseNothing, &document.file, document.Url(),
                                       nullptr, kParseOptions)
-                      : xmlCtxtReadMemory(ctxt, document.text.data(),
-                                          static_cast<int>(document.text.size()), document.Url(),
+                      : xmlCtxtReadMemory(ctxt, document.bytes.data(),
+                                          static_cast<int>(document.bytes.size()), document.Url(),
                                           nullptr, kParseOptions);
   const bool ok = doc != nullptr && ctxt->wellFormed;
   if (!ok) {

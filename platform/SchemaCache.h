@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/ComString.h"
 #include "platform/SaxReader.h"
@@ -37,14 +38,15 @@ class SchemaCache {
   virtual HRESULT Add(const std::string& ns, const std::string& schema, XmlProblem& problem) = 0;
   // True when a schema for ns is held.
   virtual bool Has(const std::string& ns) const = 0;
-  // Loads the whole document (location or text, see Add) and validates it.
+  // Loads the whole document (location or text, see Add; a text is read in
+  // place, not copied) and validates it.
   // True when it is well-formed and valid; false with the first problem.
-  virtual bool ValidateDocument(const std::string& source, bool isLocation, XmlProblem& first) = 0;
+  virtual bool ValidateDocument(std::string_view source, bool isLocation, XmlProblem& first) = 0;
   // Streams the document through the validator, reporting every problem to
   // errors (which may stop the stream by answering a negative result).
   // S_OK when it is well-formed and valid; otherwise the code of the first
   // problem, or the code errors stopped with.
-  virtual HRESULT ValidateStream(const std::string& source, bool isLocation,
+  virtual HRESULT ValidateStream(std::string_view source, bool isLocation,
                                  SaxErrorHandler& errors) = 0;
 };
 
