@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libpcre2-dev uuid-dev
-  libcurl4-openssl-dev libxml2-dev libxslt1-dev
+  libcurl4-openssl-dev libxml2-dev libxslt1-dev libxml2-utils
   curl ca-certificates
   nginx libhttp-parser-dev
   apache2 apache2-utils tinyproxy

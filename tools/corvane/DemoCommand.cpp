@@ -1,11 +1,12 @@
-// The "demo" verb: a SOAP post, a gzip reply, a redirect, Basic authentication and a DIME
-// attachment.
+// The "demo" verb: a SOAP post, a gzip reply, a redirect, Basic authentication, a DIME
+// attachment, XML read into maps and an INI file.
 #include "DemoCommand.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
 #include "sealvault/Debug.h"
+#include "markweave/InfoFile.h"
+#include "markweave/XmlParsing.h"
 #include "transport/Transport.h"
 #include "wirelane/sockets/UDPHandler.h"
 
@@ -174,6 +177,38 @@ std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
            failure = "the message did not come back with its fields";
          return "2 fields in one " + std::to_string(sent) +
                 "-byte encrypted datagram to 127.0.0.1:" + std::to_string(port) + " and read back";
+       }},
+      {"XML into maps, XPath",
+       [base, &files](std::string& failure) -> std::string {
+         InfoMap root("|");
+         BSTR error = nullptr;
+         const bool parsed =
+             ParseXML((base + "/catalog.xml").c_str(), 0, &root, 0, true, &error);
+         SysFreeString(error);
+         const char* name = static_cast<const char*>(root.Get("catalog|item[399]|name|_Value"));
+         char* count = nullptr;
+         const bool counted = ExecuteXPath(const_cast<char*>(files.Path("catalog.xml").c_str()),
+                                           &count, "count(/catalog/item)", nullptr);
+         const std::string items = count != nullptr ? count : "";
+         std::free(count);
+         if (!parsed || name == nullptr || std::strcmp(name, "Part 399") != 0 || !counted ||
+             items != "400\n")
+           failure = "the catalog was not read into maps or counted";
+         return "item[399] is '" + std::string(name != nullptr ? name : "") +
+                "', XPath counts " + (items.empty() ? "nothing" : items.substr(0, items.size() - 1)) +
+                " items";
+       }},
+      {"INI file written and read",
+       [&files](std::string& failure) -> std::string {
+         InfoMap settings("|");
+         settings.Add("server|port", "8080");
+         settings.Add("server|host", "127.0.0.1");
+         settings.Save(nullptr, files.Path("demo.ini").c_str());
+         InfoFile file(files.Path("demo.ini").c_str());
+         const char* port = file.GetValue("server", "port");
+         if (port == nullptr || std::strcmp(port, "8080") != 0)
+           failure = "the key written was not read back";
+         return "[server] port = " + std::string(port != nullptr ? port : "missing");
        }},
   };
 }

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "DemoCommand.h"
+#include "IniCommand.h"
 #include "PingCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
 #include "UdpCommand.h"
+#include "XmlCommand.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr const char* kUsage =
     "  demo        run a typical request against the embedded server, step by step\n"
     "  udp         send or receive name/value messages as datagrams\n"
     "  ping HOST   send ICMP echo requests and print the replies\n"
+    "  ini         read, write or list an INI file (get, set, dump)\n"
+    "  xml         read, query or validate XML documents (get, xpath, validate)\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -34,6 +38,8 @@ int main(int argc, char** argv) {
   if (verb == "demo") return corvanetool::RunDemo(argc, argv, 2);
   if (verb == "udp") return corvanetool::RunUdp(argc, argv, 2);
   if (verb == "ping") return corvanetool::RunPing(argc, argv, 2);
+  if (verb == "ini") return corvanetool::RunIni(argc, argv, 2);
+  if (verb == "xml") return corvanetool::RunXml(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }

@@ -1,0 +1,164 @@
+// ParseXML into maps against libxml2's SAX2 parser with empty callbacks, the bytes of tree per
+// element, and streaming schema validation against libxml2's reader with no handlers.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlschemas.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench/support/RatioReporter.h"
+#include "markweave/SchemaValidator.h"
+#include "markweave/XmlParsing.h"
+#include "sealvault/Debug.h"
+
+namespace {
+
+constexpr size_t kTargetBytes = 50u << 20;
+
+// About 50 MB of orders: attributes, text, repeated siblings, some nesting.
+const std::string& Document() {
+  static const std::string text = [] {
+    std::string doc = "<?xml version=\"1.0\"?>\n<catalog>\n";
+    for (int i = 0; doc.size() < kTargetBytes; ++i) {
+      doc += "  <item id=\"" + std::to_string(i) + "\" kind=\"k" + std::to_string(i % 7) +
+             "\">\n    <name>Part number " + std::to_string(i) +
+             "</name>\n    <price currency=\"EUR\">" + std::to_string(i % 1000) +
+             ".25</price>\n    <tag>a</tag><tag>b</tag>\n  </item>\n";
+    }
+    return doc + "</catalog>\n";
+  }();
+  return text;
+}
+
+int CountElements(const std::string& text) {
+  int count = 0;
+  for (size_t at = 0; (at = text.find('<', at)) != std::string::npos; ++at) {
+    const char next = text[at + 1];
+    if (next != '/' && next != '?' && next != '!') ++count;
+  }
+  return count;
+}
+
+constexpr const char* kSchema =
+    "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+    "<xs:element name='catalog'><xs:complexType><xs:sequence>"
+    "<xs:element name='item' maxOccurs='unbounded'><xs:complexType><xs:sequence>"
+    "<xs:element name='name' type='xs:string'/>"
+    "<xs:element name='price'><xs:complexType><xs:simpleContent><xs:extension base='xs:decimal'>"
+    "<xs:attribute name='currency' type='xs:string'/></xs:extension></xs:simpleContent>"
+    "</xs:complexType></xs:element>"
+    "<xs:element name='tag' type='xs:string' maxOccurs='unbounded'/>"
+    "</xs:sequence><xs:attribute name='id' type='xs:integer'/>"
+    "<xs:attribute name='kind' type='xs:string'/></xs:complexType></xs:element>"
+    "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+
+void NoStart(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+             const xmlChar**) {}
+void NoEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void NoText(void*, const xmlChar*, int) {}
+
+void EmptySax2(benchmark::State& state) {
+  const std::string& doc = Document();
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = NoStart;
+  sax.endElementNs = NoEnd;
+  sax.characters = NoText;
+  for (auto _ : state) {
+    const int result = xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size()));
+    if (result != 0) state.SkipWithError("libxml2 did not parse the document");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void ParseIntoMaps(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    auto root = std::make_unique<InfoMap>("|");
+    if (!ParseXML(doc.c_str(), 0, root.get(), 0, false, nullptr))
+      state.SkipWithError("ParseXML failed");
+    benchmark::DoNotOptimize(root->Count());
+    state.PauseTiming();  // freeing the tree is not part of parsing
+    root.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// What xmllint --schema --stream does: the reader with a compiled schema and no handlers.
+void ReaderStreamValidation(benchmark::State& state) {
+  const std::string& doc = Document();
+  xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(kSchema, int(std::strlen(kSchema)));
+  xmlSchemaPtr schema = xmlSchemaParse(parser);
+  xmlSchemaFreeParserCtxt(parser);
+  for (auto _ : state) {
+    xmlTextReaderPtr reader =
+        xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, 0);
+    xmlTextReaderSetSchema(reader, schema);
+    int read;
+    while ((read = xmlTextReaderRead(reader)) == 1) {
+    }
+    if (read != 0 || xmlTextReaderIsValid(reader) != 1) state.SkipWithError("not valid");
+    xmlFreeTextReader(reader);
+  }
+  xmlSchemaFree(schema);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void ValidateStream(benchmark::State& state) {
+  const std::string& doc = Document();
+  SchemaValidator validator(200, false);
+  validator.AddSchema(kSchema, "", nullptr);
+  for (auto _ : state) {
+    BSTR error = nullptr;
+    if (!validator.ValidateXML2(doc.c_str(), nullptr, nullptr, &error)) state.SkipWithError("not valid");
+    SysFreeString(error);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+BENCHMARK(EmptySax2)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(ParseIntoMaps)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(ReaderStreamValidation)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ValidateStream)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Heap bytes held by the tree of the whole document, per element.
+double TreeBytesPerElement() {
+  const std::string& doc = Document();
+  malloc_trim(0);
+  const size_t before = mallinfo2().uordblks;
+  double perElement = 0;
+  {
+    InfoMap root("|");
+    ParseXML(doc.c_str(), 0, &root, 0, false, nullptr);
+    perElement = double(mallinfo2().uordblks - before) / CountElements(doc);
+  }
+  return perElement;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Debug::SetLogFile("/dev/null");
+  benchmark::Initialize(&argc, argv);
+  corvanebench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double sax = reporter.Rate("EmptySax2");
+  const double maps = reporter.Rate("ParseIntoMaps");
+  const double reader = reporter.Rate("ReaderStreamValidation");
+  const double validate = reporter.Rate("ValidateStream");
+  std::printf("document: %.1f MB, %d elements\n", Document().size() / 1e6, CountElements(Document()));
+  if (sax > 0 && maps > 0)
+    std::printf("ParseXML into maps: %.0f MB/s, libxml2 SAX2 empty callbacks: %.0f MB/s, ratio %.2fx (target 0.4x)\n",
+                maps / 1e6, sax / 1e6, maps / sax);
+  if (reader > 0 && validate > 0)
+    std::printf("ValidateXML2: %.0f MB/s, libxml2 streaming validation: %.0f MB/s, ratio %.2fx (target 0.8x)\n",
+                validate / 1e6, reader / 1e6, validate / reader);
+  std::printf("tree: %.0f bytes per element\n", TreeBytesPerElement());
+  return 0;
+}

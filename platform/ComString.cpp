@@ -1,0 +1,138 @@
+// BSTR allocation and the UTF-8/UTF-16 conversions of the COM string stand-in.
+#include "platform/ComString.h"
+
+#include <cstdlib>
+#include <cstring>
+
+
+extern "C" BSTR SysAllocStringLen(const OLECHAR* text, unsigned int length) {
+  if (length > 0x3FFFFFF0u) return nullptr;
+  const size_t bytes = size_t(length) * sizeof(OLECHAR);
+  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
+  if (block == nullptr) return nullptr;
+  const std::uint32_t prefix = static_cast<std::uint32_t>(bytes);
+  std::memcpy(block, &prefix, sizeof prefix);
+  auto* units = reinterpret_cast<BSTR>(block + sizeof prefix);
+  if (text != nullptr)
+    std::memcpy(units, text, bytes);
+  else
+    std::memset(units, 0, bytes);
+  units[length] = 0;
+  return units;
+}
+
+extern "C" BSTR SysAllocString(const OLECHAR* text) {
+  if (text == nullptr) return nullptr;
+  unsigned int length = 0;
+  while (text[length] != 0) ++length;
+  return SysAllocStringLen(text, length);
+}
+
+extern "C" void SysFreeString(BSTR text) {
+  if (text != nullptr) std::free(reinterpret_cast<unsigned char*>(text) - sizeof(std::uint32_t));
+}
+
+extern "C" unsigned int SysStringLen(BSTR text) {
+  if (text == nullptr) return 0;
+  std::uint32_t bytes = 0;
+  std::memcpy(&bytes, reinterpret_cast<unsigned char*>(text) - sizeof bytes, sizeof bytes);
+  return bytes / sizeof(OLECHAR);
+}
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at text[at], advancing at; malformed or overlong
+// sequences and surrogates give U+FFFD and consume one byte.
+char32_t NextCodePoint(std::string_view text, size_t& at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  int extra = 0;
+  char32_t point = 0;
+  char32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, point = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, point = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, point = lead & 0x07, least = 0x10000;
+  } else {
+    ++at;
+    return kReplacement;
+  }
+  if (at + size_t(extra) >= text.size()) {  // cut short by the end of the text
+    ++at;
+    return kReplacement;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    const unsigned char next = byte(at + size_t(i));
+    if ((next & 0xC0) != 0x80) {
+      ++at;
+      return kReplacement;
+    }
+    point = (point << 6) | (next & 0x3F);
+  }
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    ++at;
+    return kReplacement;
+  }
+  at += size_t(extra) + 1;
+  return point;
+}
+
+}  // namespace
+
+BSTR BstrFromUtf8(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const char32_t point = NextCodePoint(text, at);
+    if (point >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(point);
+    }
+  }
+  return SysAllocStringLen(units.data(), static_cast<unsigned int>(units.size()));
+}
+
+std::string Utf8FromBstr(BSTR text) {
+  std::string out;
+  const unsigned int length = SysStringLen(text);
+  out.reserve(length);
+  for (unsigned int i = 0; i < length; ++i) {
+    char32_t point = text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (point >= 0xD800 && point <= 0xDFFF) {
+      point = kReplacement;
+    }
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xC0 | (point >> 6));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      out += static_cast<char>(0xE0 | (point >> 12));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (point >> 18));
+      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,56 @@
+// Tests of the BSTR stand-in: allocation, lengths, and the UTF-8 conversions.
+#include "platform/ComString.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using corvane::platform::BstrFromUtf8;
+using corvane::platform::Utf8FromBstr;
+
+TEST(ComStringTest, AllocationKeepsLengthAndEmbeddedZeros) {
+  const char16_t text[] = u"ab\0cd";
+  BSTR s = SysAllocStringLen(text, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SysStringLen(s), 5u);
+  EXPECT_EQ(s[2], 0);
+  EXPECT_EQ(s[5], 0);
+  SysFreeString(s);
+  BSTR plain = SysAllocString(u"hello");
+  EXPECT_EQ(SysStringLen(plain), 5u);
+  SysFreeString(plain);
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  SysFreeString(nullptr);
+}
+
+TEST(ComStringTest, Utf8RoundTripsAndInvalidBytesBecomeReplacements) {
+  const struct {
+    std::string in;
+    std::string out;
+    unsigned units;
+  } cases[] = {
+      {"plain", "plain", 5},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", 6},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 2},           // a surrogate pair
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", 3},                    // invalid byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},             // overlong form
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},             // cut short
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // encoded surrogate
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    BSTR s = BstrFromUtf8(c.in);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SysStringLen(s), c.units) << c.in;
+    EXPECT_EQ(Utf8FromBstr(s), c.out) << c.in;
+    SysFreeString(s);
+  }
+  BSTR lone = SysAllocString(u"x\xD800y");
+  EXPECT_EQ(Utf8FromBstr(lone), "x\xEF\xBF\xBDy");
+  SysFreeString(lone);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Tests of the corvane ini and xml verbs run as a user runs them, on real files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wirelane/http/HttpPeerServers.h"
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// One finished run of the program: exit status, standard output and error.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CorvaneMarkweaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "corvane-mw-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // Runs corvane with args, input on standard input; output collected in files.
+  Outcome Corvane(std::vector<std::string> args, const std::string& input = "") {
+    const std::string in = Write("stdin", input);
+    const std::string out = dir_ + "/stdout";
+    const std::string err = dir_ + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), CORVANE_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Outcome run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CorvaneMarkweaveTest, IniSetGetAndDump) {
+  const std::string path = dir_ + "/app.ini";
+  Outcome run = Corvane({"ini", "set", path, "net", "port", "8080"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Corvane({"ini", "set", path, "net", "host", "example"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Corvane({"ini", "set", path, "NET", "PORT", "9090"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(path), "[net]\nPORT=9090\nhost=example\n");
+
+  run = Corvane({"ini", "get", path, "net", "port"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "9090\n");
+  run = Corvane({"ini", "get", path, "net", "missing"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("missing: not found"), std::string::npos) << run.err;
+
+  Write("more.ini", "top=1\n[a]\nx = 1\ny = 2\n[b]\nz = 3\n");
+  run = Corvane({"ini", "dump", dir_ + "/more.ini"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "|top = 1\na|x = 1\na|y = 2\nb|z = 3\n");
+}
+
+TEST_F(CorvaneMarkweaveTest, IniErrorsAreOneLineWithTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"ini"}, 2, "missing action"},
+      {{"ini", "frob", "x"}, 2, "unknown action"},
+      {{"ini", "get", "f", "s"}, 2, "wrong number"},
+      {{"ini", "--bogus"}, 2, "bogus"},
+      {{"ini", "get", dir_ + "/none.ini", "s", "k"}, 1, "No such file"},
+      {{"ini", "dump", dir_ + "/none.ini"}, 1, "No such file"},
+      {{"ini", "set", dir_ + "/no/dir.ini", "s", "k", "v"}, 1, "No such file"},
+      {{"ini", "set", dir_ + "/x.ini", "s", "k", "v\n[forged]"}, 1, "line break"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Corvane(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.ini"));
+  const Outcome help = Corvane({"ini", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: corvane ini"), std::string::npos);
+}
+
+constexpr const char* kOrder =
+    "<?xml version=\"1.0\"?>\n"
+    "<o:order xmlns:o=\"urn:shop:order\" id=\"42\">\n"
+    "  <!-- rush -->\n"
+    "  <o:line sku=\"A1\">pen</o:line>\n"
+    "  <o:line sku=\"B2\">ink</o:line>\n"
+    "  <note><![CDATA[a < b]]></note>\n"
+    "</o:order>\n";
+
+TEST_F(CorvaneMarkweaveTest, XmlGetPrintsTheTextAtEachPath) {
+  const std::string path = Write("order.xml", kOrder);
+  Outcome run = Corvane({"xml", "get", path, "order|_Atts|id", "o:order|line[1]|_Value",
+                         "order|note|_CDATA|_Value", "order|line"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "42\nink\na < b\n");  // a map prints nothing
+
+  run = Corvane({"xml", "get", "--ns", "--comments", "-", "urn_shop_order:order|_Comment",
+                 "order|line|_Atts|sku", "order|missing"},
+                kOrder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, " rush \nA1\n");
+  EXPECT_EQ(run.err, "order|missing: not found\n");
+
+  run = Corvane({"xml", "get", "-", "a"}, "<a><b></a>");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Error at Line 1, position"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  run = Corvane({"xml", "get", dir_ + "/none.xml", "a"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlXPathPrintsResultsAsXPathWritesThem) {
+  const std::string path = Write("order.xml", kOrder);
+  Outcome run = Corvane({"xml", "xpath", "//o:line", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "pen\nink\n");
+  run = Corvane({"xml", "xpath", "count(//o:line) * 1.5", "-"}, kOrder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3\n");
+  run = Corvane({"xml", "xpath", "//o:line/@sku = 'B2'", path});
+  EXPECT_EQ(run.out, "true\n");
+
+  run = Corvane({"xml", "xpath", "//[", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("corvane xml: cannot evaluate the expression"), std::string::npos)
+      << run.err;
+  run = Corvane({"xml", "xpath", "/a", "-"}, "<a>");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot read the document"), std::string::npos) << run.err;
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlBadCommandLinesExitTwo) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"xml"},
+                                             {"xml", "frob"},
+                                             {"xml", "get", "f"},
+                                             {"xml", "xpath", "/a"},
+                                             {"xml", "xpath", "--ns", "/a", "f"},
+                                             {"xml", "--bogus"}}) {
+    const Outcome run = Corvane(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  const Outcome help = Corvane({"xml", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("corvane xml get"), std::string::npos);
+}
+
+int Xmllint(const std::vector<std::string>& args) {
+  std::string command = "xmllint --noout";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlValidateAgreesWithXmllint) {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/markweave/";
+  const std::string order = data + "order.xsd";
+  for (const char* name : {"order-valid.xml", "order-bad-sku.xml", "order-missing-line.xml",
+                           "order-bad-attribute.xml", "order-malformed.xml"}) {
+    const std::string file = data + name;
+    const bool expected = Xmllint({"--schema", order, file}) == 0;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--schema", order},
+          std::vector<std::string>{"--dom", "--schema", order + "=urn:corvane:order"}}) {
+      std::vector<std::string> args = {"xml", "validate"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(file);
+      const Outcome run = Corvane(args);
+      EXPECT_EQ(run.status, expected ? 0 : 3) << name << ": " << run.err;
+      const std::string verdict = file + (expected ? " validates\n" : " fails to validate\n");
+      ASSERT_GE(run.err.size(), verdict.size()) << run.err;
+      EXPECT_EQ(run.err.substr(run.err.size() - verdict.size()), verdict) << run.err;
+      EXPECT_EQ(run.err.size() > verdict.size(), !expected) << run.err;  // errors only when invalid
+    }
+  }
+  // Two schemas in two namespaces, several documents, one of them invalid.
+  const Outcome run = Corvane({"xml", "validate", "--schema", order, "--schema", data + "memo.xsd",
+                               data + "order-valid.xml", data + "memo-valid.xml",
+                               data + "memo-invalid.xml"});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("order-valid.xml validates"), std::string::npos);
+  EXPECT_NE(run.err.find("memo-valid.xml validates"), std::string::npos);
+  EXPECT_NE(run.err.find("memo-invalid.xml fails to validate"), std::string::npos);
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlValidateRefusals) {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/markweave/";
+  Outcome run = Corvane({"xml", "validate", data + "memo-valid.xml"});
+  EXPECT_EQ(run.status, 1);
+  run = Corvane({"xml", "validate", "--bogus", "--schema", "x", "f"});
+  EXPECT_EQ(run.status, 1);
+  run = Corvane({"xml", "validate", "--schema", data + "broken.xsd", data + "memo-valid.xml"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("noSuchType"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  run = Corvane({"xml", "get", "--dom", "f", "p"});
+  EXPECT_EQ(run.status, 2);
+  run = Corvane({"xml", "validate", "--schema", data + "memo.xsd", "-"}, "<memo><to>a</to><body/></memo>");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "- validates\n");
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlGetReadsUrlsFromNginx) {
+  peertest::Nginx nginx("    location / { }\n");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/order.xml") << kOrder;
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.PlainPort());
+  Outcome run = Corvane({"xml", "get", base + "/order.xml", "order|line[1]|_Atts|sku"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "B2\n");
+  run = Corvane({"xml", "get", base + "/gone.xml", "order"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("HTTP 404"), std::string::npos) << run.err;
+}
+
+}  // namespace
