@@ -359,7 +359,7 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
       ++misses_;
       return const_cast<char*>(reply.data != nullptr ? reply.data : "");
     } else if (reply.reached) {
-      d.logerror("HTTPCache", __LINE__, "HTTP status %d for %s: not cached\n", reply.status, url);
+      d.logerror("HTTPCache", __LINE__, "Status %d from %s: reply not used\n", reply.status, url);
     }
 
     // Nothing usable fetched: an entry still on disk is better than nothing.

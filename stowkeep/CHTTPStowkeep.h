@@ -94,6 +94,22 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
   const std::string& GetProxyHost() const { return proxyHost_; }
   unsigned short GetProxyPort() const { return proxyPort_; }
 
+  // One cache file as ListEntries describes it.
+  struct EntryInfo {
+    std::string file;    // file name in the cache folder
+    std::string url;     // from its record; empty when it has none
+    long long size = 0;  // bytes
+    bool forever = false;   // kept without time limit (a standards body's document)
+    double secondsLeft = 0; // lifetime left (negative: stale); meaningless when forever
+  };
+  // The entries of the cache folder (names not beginning with "."), sorted
+  // by file name. Lifetimes come from each entry's record, else from this
+  // instance's age and rules. Takes the lock.
+  std::vector<EntryInfo> ListEntries();
+  // Deletes the entries whose lifetime has run out (and their records) and
+  // returns how many went. Takes the lock.
+  int RemoveStale();
+
   // True when url's host is a standards body's domain or a subdomain of one.
   static bool IsStandardFile(const char* url);
   // The path of the cache file of url with bodyLength bytes of body.

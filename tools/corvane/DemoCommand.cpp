@@ -17,6 +17,7 @@
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
 #include "sealvault/Debug.h"
+#include "stowkeep/CHTTPStowkeep.h"
 #include "transport/Transport.h"
 
 namespace corvanetool {
@@ -155,6 +156,31 @@ std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
          if (!same || reply.find("size=\"3000\"") == std::string::npos)
            failure = "the attachment did not travel both ways intact";
          return "3000-byte picture sent and returned intact";
+       }},
+      {"HTTP cache, second from disk",
+       [base, &files](std::string& failure) -> std::string {
+         char pattern[] = "/tmp/corvane-demo-cache-XXXXXX";
+         if (mkdtemp(pattern) == nullptr) {
+           failure = "cannot make a temporary cache folder";
+           return {};
+         }
+         const std::string url = base + "/catalog.xml";
+         std::string first, second;
+         bool second_from_disk = false;
+         {
+           CHTTPStowkeep cache(pattern, nullptr, nullptr, 3600, 0);
+           unsigned long size = 0;
+           const char* body = cache.LoadFile(url.c_str(), size, nullptr);
+           if (body != nullptr) first.assign(body, size);
+           body = cache.LoadFile(url.c_str(), size, nullptr);
+           if (body != nullptr) second.assign(body, size);
+           second_from_disk = cache.LastFromCache();
+         }
+         std::error_code ignored;
+         std::filesystem::remove_all(pattern, ignored);
+         if (first != files.catalog || second != files.catalog || !second_from_disk)
+           failure = "the second fetch did not come intact from the cache folder";
+         return std::to_string(second.size()) + "-byte catalog fetched once, then read from disk";
        }},
   };
 }
