@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/NoCase.h"
 #include "sealvault/Debug.h"
 #include "stowkeep/CacheFilesInternal.h"
 
@@ -10,6 +11,17 @@ namespace {
 
 // Lifetime of a loaded file when no rule gives one.
 constexpr double kLoadedFileAge = 60000;
+
+// name (length bytes) with ASCII letters folded to lower case, in a buffer
+// of the calling thread that the next call reuses.
+const std::string& Folded(const char* name, size_t length) {
+  thread_local std::string folded;
+  folded.assign(name, length);
+  for (char& c : folded) c = static_cast<char>(corvane::FoldAscii(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+const std::string& Folded(const char* name) { return Folded(name, std::strlen(name)); }
 
 }  // namespace
 
@@ -30,7 +42,7 @@ CacheUnit* CMemStowkeep::Find(const char* name) {
   if (name == nullptr) return nullptr;
   std::lock_guard guard(Lock());
   try {
-    const auto found = entries_.find(std::string_view(name));
+    const auto found = entries_.find(Folded(name));
     if (found == entries_.end()) return nullptr;
     if (found->second->IsExpired(true)) {
       entries_.erase(found);
@@ -48,7 +60,8 @@ void CMemStowkeep::Add(const char* name, CacheUnit* unit) {
   if (name == nullptr) return;
   std::lock_guard guard(Lock());
   try {
-    const auto found = entries_.find(std::string_view(name));
+    const std::string& key = Folded(name);
+    const auto found = entries_.find(key);
     if (found != entries_.end()) {
       if (found->second.get() == unit) {
         owned.release();  // already ours: keep it as it is
@@ -56,7 +69,7 @@ void CMemStowkeep::Add(const char* name, CacheUnit* unit) {
       }
       found->second = std::move(owned);
     } else {
-      entries_.emplace(name, std::move(owned));
+      entries_.emplace(key, std::move(owned));
     }
   } catch (...) {
     // The entry is destroyed with owned; the map is unchanged.
@@ -85,18 +98,15 @@ void CMemStowkeep::remove(const char* name, int length) {
   std::lock_guard guard(Lock());
   try {
     if (length <= 0) {
-      const auto found = entries_.find(std::string_view(name));
+      const auto found = entries_.find(Folded(name));
       if (found != entries_.end()) entries_.erase(found);
       return;
     }
     const size_t prefix = std::min(static_cast<size_t>(length), std::strlen(name));
-    const std::string_view wanted(name, prefix);
-    // Names beginning with the prefix are contiguous in case-insensitive order.
+    const std::string wanted = Folded(name, prefix);
+    // Keys beginning with the prefix are contiguous in the map's order.
     auto it = entries_.lower_bound(wanted);
-    while (it != entries_.end() && it->first.size() >= prefix &&
-           corvane::EqualsNoCase(std::string_view(it->first).substr(0, prefix), wanted)) {
-      it = entries_.erase(it);
-    }
+    while (it != entries_.end() && it->first.compare(0, prefix, wanted) == 0) it = entries_.erase(it);
   } catch (...) {
   }
 }
@@ -160,7 +170,8 @@ int CMemStowkeep::PurgeExpired() {
   try {
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (it->second->IsExpired(false)) {
-        d.print("purging memory cache %s\n", it->first.c_str());
+        const char* name = it->second->GetName();
+        d.print("purging memory cache %s\n", *name != '\0' ? name : it->first.c_str());
         it = entries_.erase(it);
         ++count;
       } else {

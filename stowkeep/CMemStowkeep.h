@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "common/NoCase.h"
 #include "stowkeep/CStowkeepBase.h"
 
 // Entries under names compared without regard to ASCII case ("A.xml" and
@@ -65,6 +64,9 @@ class STOWKEEP_API CMemStowkeep : public CStowkeepBase {
   size_t GetCount();
 
  private:
-  using EntryMap = std::map<std::string, std::unique_ptr<CacheUnit>, corvane::NoCaseLess>;
+  // Keys are the names with ASCII letters folded to lower case, so lookups
+  // compare bytes (memcmp) in the same order a case-insensitive comparison
+  // would give.
+  using EntryMap = std::map<std::string, std::unique_ptr<CacheUnit>, std::less<>>;
   EntryMap entries_;
 };
