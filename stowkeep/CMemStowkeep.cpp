@@ -199,3 +199,15 @@ bool CMemStowkeep::CopyValue(const char* name, std::string& out) {
     return false;
   }
 }
+
+bool CMemStowkeep::SetEntryAge(const char* name, double age) {
+  std::lock_guard guard(Lock());
+  try {
+    CacheUnit* unit = Find(name);
+    if (unit == nullptr) return false;
+    unit->SetAge(age);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

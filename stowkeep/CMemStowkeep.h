@@ -60,6 +60,9 @@ class STOWKEEP_API CMemStowkeep : public CStowkeepBase {
   // returns true; false (out unchanged) when there is none. Unlike Find, the
   // copy stays valid whatever other threads do afterwards.
   bool CopyValue(const char* name, std::string& out);
+  // Sets the lifetime of name's live entry under the lock; false when there
+  // is none.
+  bool SetEntryAge(const char* name, double age);
   // Number of entries held, expired ones included.
   size_t GetCount();
 
