@@ -6,6 +6,7 @@
 #include "CacheCommand.h"
 #include "DemoCommand.h"
 #include "SendCommand.h"
+#include "WatchCommand.h"
 #include "ServeCommand.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr const char* kUsage =
     "  serve       run a small HTTP server on 127.0.0.1\n"
     "  demo        run a typical request against the embedded server, step by step\n"
     "  cache       get a document through the HTTP cache, list or purge the cache\n"
+    "  watch DIR   print the changes in a folder until interrupted\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   if (verb == "serve") return corvanetool::RunServe(argc, argv, 2);
   if (verb == "demo") return corvanetool::RunDemo(argc, argv, 2);
   if (verb == "cache") return corvanetool::RunCache(argc, argv, 2);
+  if (verb == "watch") return corvanetool::RunWatch(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
