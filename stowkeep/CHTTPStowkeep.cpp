@@ -38,7 +38,23 @@ std::string HostOf(const char* url) {
   return host;
 }
 
+// Entries remembered as checked; the memory is dropped when it grows past this.
+constexpr size_t kCheckedLimit = 4096;
+
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+
+// True when the entry file is still the one its record was written for.
+bool Unchanged(const stowkeep::FileIdentity& identity, const stowkeep::HttpEntryRecord& record) {
+  return identity.valid && record.inode != 0 && identity.inode == record.inode &&
+         identity.mtimeNs == record.mtimeNs;
+}
+
+// Records the identity the entry file has now.
+void NoteIdentity(const std::string& cacheFile, stowkeep::HttpEntryRecord& record) {
+  const stowkeep::FileIdentity identity = stowkeep::IdentifyFile(cacheFile.c_str());
+  record.mtimeNs = identity.valid ? identity.mtimeNs : 0;
+  record.inode = identity.valid ? identity.inode : 0;
+}
 
 }  // namespace
 
@@ -70,8 +86,14 @@ void CHTTPStowkeep::Add(const char*, const void*, unsigned, double, bool) {}
 int CHTTPStowkeep::PurgeExpired() { return 0; }
 
 std::string CHTTPStowkeep::GetFilePath(const char* url, const char* body, size_t bodyLength) {
+  // The same request is often asked for again and again: keep its name.
+  if (body == nullptr && url != nullptr && !lastPath_.empty() && lastUrl_ == url) return lastPath_;
   std::string path;
   GetCacheFileName(url, body, bodyLength, path);
+  if (body == nullptr && url != nullptr) {
+    lastUrl_ = url;
+    lastPath_ = path;
+  }
   return path;
 }
 
@@ -220,22 +242,33 @@ bool CHTTPStowkeep::IsExpired(const char* cacheFile, const char* url) {
 bool CHTTPStowkeep::ReadEntry(const std::string& cacheFile, unsigned long& size) {
   Debug d("CHTTPStowkeep::LoadFile");
   size = 0;
-  const stowkeep::ReadResult result = stowkeep::ReadCacheFile(cacheFile.c_str(), false, lastContent_);
+  stowkeep::FileIdentity identity;
+  const stowkeep::ReadResult result =
+      stowkeep::ReadCacheFile(cacheFile.c_str(), false, lastContent_, &identity);
   if (result != stowkeep::ReadResult::kOk) {
     d.logerror("HTTPCache", __LINE__, "CHTTPStowkeep - Unable to load file: %s (%s)\n",
                cacheFile.c_str(), stowkeep::DescribeRead(result));
     return false;
   }
+  // An entry checked before and unchanged since needs no second look at its record.
+  const auto checked = checked_.find(cacheFile);
+  if (checked != checked_.end() && checked->second == identity) {
+    size = lastContent_.size();
+    return true;
+  }
   stowkeep::HttpEntryRecord record;
   if (stowkeep::ReadRecord(cacheFile, record) &&
       (record.size != static_cast<long long>(lastContent_.size()) ||
-       record.digest != stowkeep::DigestOf(lastContent_.data(), lastContent_.size()))) {
+       (!Unchanged(identity, record) &&
+        record.digest != stowkeep::DigestOf(lastContent_.data(), lastContent_.size())))) {
     d.logerror("HTTPCache", __LINE__,
                "Cache file %s does not match its record (truncated or altered): not served\n",
                cacheFile.c_str());
     lastContent_.clear();
     return false;
   }
+  if (checked_.size() >= kCheckedLimit) checked_.clear();
+  checked_[cacheFile] = identity;
   size = lastContent_.size();
   return true;
 }
@@ -308,8 +341,8 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
     const bool expired = IsExpired(cacheFile.c_str(), url);
     if (!expired) {
       d.print("Found active local cache for : %s\n", url);
+      // The file is not touched: opening it changes nothing on this platform.
       if (ReadEntry(cacheFile, size)) {
-        TouchFile(cacheFile.c_str());
         lastFromCache_ = true;
         ++hits_;
         return lastContent_.data();
@@ -328,8 +361,12 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
 
     if (reply.reached && reply.status == 304 && revalidating) {
       // Still current: the lifetime starts again without the body.
-      if (::utimensat(AT_FDCWD, cacheFile.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0 &&
-          ReadEntry(cacheFile, size)) {
+      if (ReadEntry(cacheFile, size) &&
+          ::utimensat(AT_FDCWD, cacheFile.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
+        NoteIdentity(cacheFile, record);
+        std::string error;
+        if (!stowkeep::WriteRecord(cacheFile, record, error))
+          d.logerror("HTTPCache", __LINE__, "Cannot renew %s: %s\n", cacheFile.c_str(), error.c_str());
         d.print("Revalidated local cache for : %s\n", url);
         lastFromCache_ = true;
         ++hits_;
@@ -338,7 +375,10 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
     } else if (reply.reached && IsSuccess(reply.status) && reply.length > 0) {
       ++misses_;
       const double age = StorageAge(cacheFile);
-      if ((age > 0 || IsStandardFile(url)) && reply.length < stowkeep::kLargestEntry) {
+      if (reply.length >= stowkeep::kLargestEntry) {
+        d.logerror("HTTPCache", __LINE__, "Reply of %lu bytes from %s is too large to cache\n",
+                   reply.length, url);
+      } else if (age > 0 || IsStandardFile(url)) {
         record = stowkeep::HttpEntryRecord{};
         record.url = url;
         record.size = static_cast<long long>(reply.length);
@@ -347,8 +387,9 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
         record.etag = reply.etag;
         record.lastModified = reply.lastModified;
         std::string error;
-        if (!stowkeep::WriteCacheFile(cacheFile, reply.data, reply.length, error) ||
-            !stowkeep::WriteRecord(cacheFile, record, error)) {
+        const bool written = stowkeep::WriteCacheFile(cacheFile, reply.data, reply.length, error);
+        if (written) NoteIdentity(cacheFile, record);
+        if (!written || !stowkeep::WriteRecord(cacheFile, record, error)) {
           d.logerror("HTTPCache", __LINE__, "Cannot write cache file %s: %s\n", cacheFile.c_str(),
                      error.c_str());
         }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,11 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
 
   std::string lastContent_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  // The cache file of the last GET asked for.
+  std::string lastUrl_;
+  std::string lastPath_;
+  // Entry files found whole, with the identity they had then.
+  std::unordered_map<std::string, CacheFileTime> checked_;
   std::string certificate_;
   std::string proxyHost_;
   std::string proxyUser_;

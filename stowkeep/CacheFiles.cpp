@@ -72,7 +72,8 @@ ReadResult ReadCacheFile(const char* path, bool followLinks, std::string& out,
         }
         out.resize(out.size() * 2);
       }
-      const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+      const size_t asked = out.size() - filled;
+      const ssize_t got = ::read(fd, out.data() + filled, asked);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         result = ReadResult::kFailed;
@@ -80,6 +81,8 @@ ReadResult ReadCacheFile(const char* path, bool followLinks, std::string& out,
       }
       if (got == 0) break;
       filled += static_cast<size_t>(got);
+      // A regular file gives less than asked only at its end: no read for the end.
+      if (static_cast<size_t>(got) < asked) break;
     }
     out.resize(result == ReadResult::kOk ? filled : 0);
     if (result == ReadResult::kOk && filled == 0) result = ReadResult::kEmpty;

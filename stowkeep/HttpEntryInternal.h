@@ -15,6 +15,11 @@ struct HttpEntryRecord {
   double age = 0;        // lifetime given when stored; 0: none (kept for ever)
   std::string etag;
   std::string lastModified;
+  // The entry file as it was right after it was written (or renewed): while
+  // it still has this identity nobody has changed it, and its digest need
+  // not be checked again.
+  long long mtimeNs = 0;
+  unsigned long long inode = 0;
 };
 
 // The record's path for the cache file at path: ".<file name>.meta" beside it.

@@ -47,6 +47,8 @@ bool ReadRecord(const std::string& cacheFile, HttpEntryRecord& record) {
     else if (name == "age") record.age = ReadSeconds(value.c_str());
     else if (name == "etag") record.etag = value;
     else if (name == "last-modified") record.lastModified = value;
+    else if (name == "mtime") record.mtimeNs = std::strtoll(value.c_str(), nullptr, 10);
+    else if (name == "inode") record.inode = std::strtoull(value.c_str(), nullptr, 10);
   }
   return sized && !record.digest.empty();
 }
@@ -55,7 +57,8 @@ bool WriteRecord(const std::string& cacheFile, const HttpEntryRecord& record, st
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text << "url: " << OneLine(record.url) << "\nsize: " << record.size << "\nsha1: " << record.digest
-       << "\nage: " << record.age << "\n";
+       << "\nage: " << record.age << "\nmtime: " << record.mtimeNs << "\ninode: " << record.inode
+       << "\n";
   if (!record.etag.empty()) text << "etag: " << OneLine(record.etag) << "\n";
   if (!record.lastModified.empty()) text << "last-modified: " << OneLine(record.lastModified) << "\n";
   const std::string bytes = text.str();

@@ -1,0 +1,129 @@
+// A local nginx for benchmarks that fetch over loopback, and file bytes that are not all alike.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace corvanebench {
+
+// Bytes that are not all alike, so a body mixed up on the way shows.
+inline std::string FileBytes(size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+inline int FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(probe);
+  return port;
+}
+
+// nginx (one process, no access log) in a private temporary folder serving
+// the given files on 127.0.0.1; stopped by its pid.
+class LocalNginx {
+ public:
+  explicit LocalNginx(const std::vector<std::pair<std::string, std::string>>& files)
+      : port_(FreePort()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/www");
+    for (const auto& [name, bytes] : files)
+      std::ofstream(dir_ + "/www/" + name, std::ios::binary) << bytes;
+    std::ofstream(dir_ + "/nginx.conf") << Config();
+    const std::vector<std::string> args = {"/usr/sbin/nginx", "-p", dir_, "-e", dir_ + "/error.log",
+                                           "-c", dir_ + "/nginx.conf", "-g",
+                                           "daemon off; pid " + dir_ + "/nginx.pid;"};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ready_ = pid_ > 0 && WaitForPort();
+  }
+  ~LocalNginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  LocalNginx(const LocalNginx&) = delete;
+  LocalNginx& operator=(const LocalNginx&) = delete;
+
+  bool Ready() const { return ready_; }
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+
+ private:
+  std::string Config() const {
+    const std::string temp = " " + dir_ + "/tmp-";
+    return "master_process off;\nerror_log " + dir_ + "/error.log;\n" +
+           "events { worker_connections 256; }\n"
+           "http {\n  access_log off;\n  sendfile on;\n" +
+           "  client_body_temp_path" + temp + "body;\n  proxy_temp_path" + temp + "proxy;\n" +
+           "  fastcgi_temp_path" + temp + "fastcgi;\n  uwsgi_temp_path" + temp + "uwsgi;\n" +
+           "  scgi_temp_path" + temp + "scgi;\n  root " + dir_ + "/www;\n" +
+           "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " backlog=1024;\n  }\n}\n";
+  }
+
+  // Probes with a bare socket: a refused CSocket connection would be logged.
+  bool WaitForPort() const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+      const bool connected =
+          ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(probe);
+      if (connected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  int port_;
+  pid_t pid_ = -1;
+  std::string dir_;
+  bool ready_ = false;
+};
+
+}  // namespace corvanebench
