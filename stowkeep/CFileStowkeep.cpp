@@ -79,6 +79,8 @@ void CFileStowkeep::Add(const char* name, const void* value, unsigned size, doub
       Debug d("CFileStowkeep::Add");
       d.logerror("CacheBase", __LINE__, "Cannot write cache file %s: %s\n", path.c_str(),
                  error.c_str());
+    } else {
+      EnforceSizeLimit(path);
     }
   } catch (...) {
   }

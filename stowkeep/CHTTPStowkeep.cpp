@@ -78,6 +78,10 @@ CHTTPStowkeep::CHTTPStowkeep(const char* directory, const char* rules,
 
 CHTTPStowkeep::~CHTTPStowkeep() {
   if (transport_ != nullptr) DestroyTransport(transport_);
+  if (!stowkeep::AddCounters(GetCacheDir(), hits_, misses_)) {
+    Debug d("CHTTPStowkeep");
+    d.logerror("HTTPCache", __LINE__, "Cannot add to the counters of %s\n", GetCacheDir());
+  }
 }
 
 CacheUnit* CHTTPStowkeep::Find(const char*) { return nullptr; }
@@ -186,6 +190,10 @@ void CHTTPStowkeep::SetProxy(const char* host, unsigned short port, const char* 
 }
 
 void CHTTPStowkeep::SetProperty(const char* name, const char* value) {
+  if (name != nullptr && value != nullptr && corvane::EqualsNoCase(name, "MaxBytes")) {
+    SetSizeLimit(std::strtoull(value, nullptr, 10));
+    return;
+  }
   if (name == nullptr || !corvane::EqualsNoCase(name, "Revalidate")) return;
   const char* off[] = {"0", "false", "no", "off"};
   revalidate_ = true;
@@ -341,8 +349,8 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
     const bool expired = IsExpired(cacheFile.c_str(), url);
     if (!expired) {
       d.print("Found active local cache for : %s\n", url);
-      // The file is not touched: opening it changes nothing on this platform.
       if (ReadEntry(cacheFile, size)) {
+        TouchFile(cacheFile.c_str());
         lastFromCache_ = true;
         ++hits_;
         return lastContent_.data();
@@ -388,7 +396,10 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
         record.lastModified = reply.lastModified;
         std::string error;
         const bool written = stowkeep::WriteCacheFile(cacheFile, reply.data, reply.length, error);
-        if (written) NoteIdentity(cacheFile, record);
+        if (written) {
+          NoteIdentity(cacheFile, record);
+          EnforceSizeLimit(cacheFile);
+        }
         if (!written || !stowkeep::WriteRecord(cacheFile, record, error)) {
           d.logerror("HTTPCache", __LINE__, "Cannot write cache file %s: %s\n", cacheFile.c_str(),
                      error.c_str());

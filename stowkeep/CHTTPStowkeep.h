@@ -42,7 +42,8 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
   // first argument of MakeTransport.
   CHTTPStowkeep(const char* directory, const char* rules, const char* certificateFile,
                 double age, int transportKind);
-  // Releases the transport; cache files stay.
+  // Releases the transport and adds this instance's hits and misses to the
+  // folder's counters; cache files stay.
   ~CHTTPStowkeep() override;
 
   // Always null: entries are files, reached through LoadFile.
@@ -84,11 +85,13 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
 
   // "Revalidate": "0" (or "false", "no", "off") turns conditional requests
   // for stale entries off; anything else turns them on (the default).
+  // "MaxBytes": decimal size limit of the folder (SetSizeLimit; "0": none).
   // Unknown names are ignored.
   void SetProperty(const char* name, const char* value);
   // True when the last LoadFile/PostData answer came from the cache folder.
   bool LastFromCache() const { return lastFromCache_; }
-  // Answers served from disk and answers fetched, since construction.
+  // Answers served from disk and answers fetched, since construction; the
+  // destructor adds them to the folder's counters (ReadCounters).
   unsigned long GetHits() const { return hits_; }
   unsigned long GetMisses() const { return misses_; }
   // The proxy as set by SetProxy (empty host: none).

@@ -13,6 +13,7 @@
 #include "sealvault/Crypto.h"
 #include "sealvault/Debug.h"
 #include "sealvault/Digest.h"
+#include "stowkeep/CacheFilesInternal.h"
 #include "stowkeep/CacheRulesInternal.h"
 #include "wirelane/http/URLDecode.h"
 
@@ -114,7 +115,18 @@ const char* CStowkeepBase::GetCacheFileName(const char* key, const void* extra,
 }
 
 void CStowkeepBase::TouchFile(const char* path) {
-  if (path == nullptr) return;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd >= 0) ::close(fd);
+  // Opening and closing a file leaves no trace here, so only a size limit,
+  // whose removals go by last use, has anything to record.
+  if (path != nullptr && sizeLimit_ != 0) stowkeep::MarkUsed(path);
+}
+
+void CStowkeepBase::EnforceSizeLimit(const std::string& keep) {
+  const unsigned long long limit = sizeLimit_;
+  if (limit == 0) return;
+  const int removed = stowkeep::TrimFolder(directory_, limit, keep);
+  if (removed > 0) {
+    Debug d("CStowkeepBase");
+    d.print("Removed %d least recently used entries of %s to stay within %llu bytes\n", removed,
+            directory_.c_str(), limit);
+  }
 }

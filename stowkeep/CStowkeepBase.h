@@ -1,6 +1,7 @@
 // CStowkeepBase: what every cache shares: its folder, its age rules, file naming and its lock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,11 @@ class STOWKEEP_API CStowkeepBase {
   void CleanCache();
   // The cache folder; owned by the cache.
   const char* GetCacheDir() const;
+  // Caches that keep files hold their folder's entries within bytes (0, the
+  // default: no limit): after each write the least recently used entries
+  // go. Lookups then mark the entries they use.
+  void SetSizeLimit(unsigned long long bytes) { sizeLimit_ = bytes; }
+  unsigned long long GetSizeLimit() const { return sizeLimit_; }
 
  protected:
   // Lifetime in seconds for key from the rules (a leading "get " is skipped);
@@ -78,8 +84,12 @@ class STOWKEEP_API CStowkeepBase {
   // As above with extraLength bytes of extra, which may hold NUL bytes.
   const char* GetCacheFileName(const char* key, const void* extra, size_t extraLength,
                                std::string& out);
-  // Opens and closes the file at path without following links; writes nothing.
+  // Marks the file at path (links not followed) as used now when there is a
+  // size limit; does nothing otherwise. Writes no content.
   void TouchFile(const char* path);
+  // With a size limit, removes the least recently used entries of the folder
+  // beyond it, never keep (the entry just written).
+  void EnforceSizeLimit(const std::string& keep);
   // The lock of this instance.
   std::recursive_mutex& Lock() { return lock_; }
 
@@ -87,4 +97,5 @@ class STOWKEEP_API CStowkeepBase {
   std::string directory_;
   std::unique_ptr<KVMapImp<StringMap>> rules_;
   std::recursive_mutex lock_;
+  std::atomic<unsigned long long> sizeLimit_{0};
 };

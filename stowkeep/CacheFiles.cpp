@@ -1,11 +1,16 @@
 // Safe reading and durable writing of cache files on the local file system.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "stowkeep/CacheFilesInternal.h"
 
@@ -128,6 +133,85 @@ bool WriteCacheFile(const std::string& path, const void* data, size_t size, std:
   }
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+int TrimFolder(const std::string& folder, unsigned long long limit, const std::string& keep) {
+  struct Entry {
+    std::string name;
+    long long size;
+    long long usedNs;
+  };
+  std::vector<Entry> entries;
+  unsigned long long total = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat st{};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      entries.push_back({entry->d_name, static_cast<long long>(st.st_size),
+                         static_cast<long long>(st.st_atim.tv_sec) * 1000000000LL +
+                             st.st_atim.tv_nsec});
+      total += static_cast<unsigned long long>(st.st_size);
+    }
+    ::closedir(dir);
+  }
+  if (total <= limit) return 0;
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.usedNs < b.usedNs; });
+  int removed = 0;
+  for (const Entry& entry : entries) {
+    if (total <= limit) break;
+    const std::string path = folder + "/" + entry.name;
+    if (path == keep || ::unlink(path.c_str()) != 0) continue;
+    ::unlink((folder + "/." + entry.name + ".meta").c_str());
+    total -= static_cast<unsigned long long>(entry.size);
+    ++removed;
+  }
+  return removed;
+}
+
+void MarkUsed(const char* path) {
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+}
+
+namespace {
+
+bool ParseCounters(const std::string& text, unsigned long long& hits, unsigned long long& misses) {
+  return std::sscanf(text.c_str(), "hits %llu\nmisses %llu", &hits, &misses) == 2;
+}
+
+}  // namespace
+
+bool AddCounters(const std::string& folder, unsigned long long hits, unsigned long long misses) {
+  if (hits == 0 && misses == 0) return true;
+  const std::string lockPath = folder + "/.counters.lock";
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return false;
+  bool ok = ::flock(lock, LOCK_EX) == 0;
+  if (ok) {
+    unsigned long long oldHits = 0, oldMisses = 0;
+    std::string text;
+    if (ReadCacheFile((folder + "/.counters").c_str(), false, text) == ReadResult::kOk)
+      ParseCounters(text, oldHits, oldMisses);
+    text = "hits " + std::to_string(oldHits + hits) + "\nmisses " +
+           std::to_string(oldMisses + misses) + "\n";
+    std::string error;
+    ok = WriteCacheFile(folder + "/.counters", text.data(), text.size(), error);
+  }
+  ::close(lock);  // releases the lock
+  return ok;
+}
+
+void ReadCounters(const std::string& folder, unsigned long long& hits,
+                  unsigned long long& misses) {
+  hits = misses = 0;
+  std::string text;
+  if (ReadCacheFile((folder + "/.counters").c_str(), false, text) != ReadResult::kOk ||
+      !ParseCounters(text, hits, misses))
+    hits = misses = 0;
 }
 
 const char* DescribeRead(ReadResult result) {

@@ -38,6 +38,25 @@ STOWKEEP_API ReadResult ReadCacheFile(const char* path, bool followLinks, std::s
 STOWKEEP_API bool WriteCacheFile(const std::string& path, const void* data, size_t size,
                                  std::string& error);
 
+// Keeps the entries of folder (regular files whose names do not begin with
+// ".") within limit bytes by deleting the least recently used ones (oldest
+// access time) with their ".<name>.meta" records; keep is never deleted.
+// Returns how many entries went.
+STOWKEEP_API int TrimFolder(const std::string& folder, unsigned long long limit,
+                            const std::string& keep);
+
+// Marks the file at path as used now (its access time), without following links.
+void MarkUsed(const char* path);
+
+// Adds hits and misses to the counters kept in folder/.counters (under a
+// lock, so processes sharing the folder add up). False when they cannot be
+// written.
+STOWKEEP_API bool AddCounters(const std::string& folder, unsigned long long hits,
+                              unsigned long long misses);
+// Reads the counters of folder; zeros when there are none.
+STOWKEEP_API void ReadCounters(const std::string& folder, unsigned long long& hits,
+                               unsigned long long& misses);
+
 // Text of a ReadResult for log lines.
 const char* DescribeRead(ReadResult result);
 

@@ -113,6 +113,31 @@ TEST(CFileStowkeepTest, RemoveAllDeletesAllButDotNamesOrOnlyOldFiles) {
   EXPECT_EQ(std::vector<std::string>{".validators"}, stowkeeptest::ListFolder(folder.Path()));
 }
 
+TEST(CFileStowkeepTest, ASizeLimitRemovesTheLeastRecentlyUsedFiles) {
+  TempFolder folder;
+  CFileStowkeep cache(folder.Path().c_str(), "default=3600", nullptr);
+  cache.SetSizeLimit(250);
+  const std::string value(100, 'v');
+  cache.Add("one", value.c_str(), 0, 0, false);
+  std::this_thread::sleep_for(20ms);
+  cache.Add("two", value.c_str(), 0, 0, false);
+  std::this_thread::sleep_for(20ms);
+  // A new instance reads "one" from its file: it becomes the most recently used.
+  CFileStowkeep reader(folder.Path().c_str(), nullptr, "default=60");
+  reader.SetSizeLimit(250);
+  ASSERT_NE(nullptr, reader.Find("one"));
+  std::this_thread::sleep_for(20ms);
+  cache.Add("three", value.c_str(), 0, 0, false);
+  EXPECT_TRUE(std::filesystem::exists(cache.GetFilePath("one")));
+  EXPECT_FALSE(std::filesystem::exists(cache.GetFilePath("two")));
+  EXPECT_TRUE(std::filesystem::exists(cache.GetFilePath("three")));
+  // An entry larger than the limit is kept; everything else goes.
+  const std::string big(400, 'b');
+  cache.Add("big", big.c_str(), 0, 0, false);
+  EXPECT_EQ(std::vector<std::string>{cache.GetFilePath("big").substr(folder.Path().size() + 1)},
+            stowkeeptest::ListFolder(folder.Path()));
+}
+
 // A child rewrites one 64 MB entry with values of one repeated byte while this
 // process reads it; the child is killed at random instants. Every read sees a
 // whole old or new value, never a mixture or a short file.

@@ -27,7 +27,10 @@ using stowkeeptest::TempFolder;
 class Recorder : public FileChangeNotifier {
  public:
   void OnFileNameChange(const char* folder, const char* file, unsigned long action) override {
-    if (blockFirst_.exchange(false)) std::this_thread::sleep_for(3s);
+    if (blockFirst_.exchange(false)) {
+      for (int waited = 0; !released_ && waited < 30000; waited += 10)
+        std::this_thread::sleep_for(10ms);
+    }
     Note("f " + std::to_string(action) + " " + file, folder);
   }
   void OnFolderNameChange(const char* folder, const char* name, unsigned long action) override {
@@ -43,11 +46,18 @@ class Recorder : public FileChangeNotifier {
       return false;
     });
   }
+  // The lines recorded, without those of the start-up probes.
   std::vector<std::string> Lines() {
     std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_) {
+      if (line.find(" .probe") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
   }
+  // The next notification waits (up to 30 s) for Release, so events pile up.
   void BlockFirst() { blockFirst_ = true; }
+  void Release() { released_ = true; }
   std::string folder;
 
  private:
@@ -61,7 +71,10 @@ class Recorder : public FileChangeNotifier {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::atomic<bool> blockFirst_{false};
+  std::atomic<bool> released_{false};
 };
+
+void Touch(const std::string& path) { stowkeeptest::WriteFile(path, ""); }
 
 // Runs the loop on a thread until the object ends.
 class Loop {
@@ -69,7 +82,14 @@ class Loop {
   Loop(Recorder& recorder, const std::string& path) : recorder_(recorder) {
     recorder.folder = path;
     thread_ = std::thread([this, path] { result_ = recorder_.MonitorDirectory(path.c_str()); });
-    std::this_thread::sleep_for(200ms);  // the watches start
+    // Probe files until one is seen: the watches are up.
+    for (int i = 0; i < 100; ++i) {
+      const std::string probe = path + "/.probe" + std::to_string(i);
+      Touch(probe);
+      const bool seen = recorder.WaitFor("f 1 .probe" + std::to_string(i), 200);
+      std::remove(probe.c_str());
+      if (seen) break;
+    }
   }
   ~Loop() {
     recorder_.Stop();
@@ -82,8 +102,6 @@ class Loop {
   std::thread thread_;
   std::atomic<bool> result_{false};
 };
-
-void Touch(const std::string& path) { stowkeeptest::WriteFile(path, ""); }
 
 TEST(FileChangeNotifierTest, EntryChangesArriveInOrderWithRenamesPaired) {
   TempFolder folder, outside;
@@ -164,6 +182,7 @@ TEST(FileChangeNotifierTest, AnOverflowIsReportedAndTheLoopGoesOn) {
       ASSERT_GE(fd, 0);
       ::close(fd);
     }
+    recorder.Release();
     ASSERT_TRUE(recorder.WaitFor("f 0 ", 20000));
     Touch(folder / "after");
     ASSERT_TRUE(recorder.WaitFor("f 1 after"));

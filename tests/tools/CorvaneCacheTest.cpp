@@ -83,11 +83,12 @@ TEST_F(CorvaneCacheTest, GetFetchesOnceThenReadsFromDisk) {
 
   const Outcome listed = Run({"cache", "ls", "--dir", cache_});
   EXPECT_EQ(0, listed.status);
-  EXPECT_THAT(listed.out, MatchesRegex("[A-Za-z0-9_]+\\.xml\t7\t3[0-9]{3}\t" + Url("/doc.xml") + "\n"));
+  EXPECT_THAT(listed.out, MatchesRegex("[A-Za-z0-9_]+\\.xml\t7\t3[0-9]{3}\t" + Url("/doc.xml") +
+                                       "\ntotal: 1 entries, 7 bytes, 1 hits, 1 misses\n"));
 
   EXPECT_EQ("removed 0 of 1 entries\n", Run({"cache", "purge", "--dir", cache_}).out);
   EXPECT_EQ("removed 1 of 1 entries\n", Run({"cache", "purge", "--all", "--dir", cache_}).out);
-  EXPECT_EQ("", Run({"cache", "ls", "--dir", cache_}).out);
+  EXPECT_EQ("total: 0 entries, 0 bytes, 1 hits, 1 misses\n", Run({"cache", "ls", "--dir", cache_}).out);
 }
 
 TEST_F(CorvaneCacheTest, ErrorsAndStaleEntries) {
@@ -99,11 +100,31 @@ TEST_F(CorvaneCacheTest, ErrorsAndStaleEntries) {
 
   // --age 0 keeps nothing; a listed entry whose time ran out is stale and purged.
   EXPECT_EQ(0, Run({"cache", "get", "--dir", cache_, "--age", "0", Url("/doc.xml")}).status);
-  EXPECT_EQ("", Run({"cache", "ls", "--dir", cache_}).out);
+  EXPECT_THAT(Run({"cache", "ls", "--dir", cache_}).out, testing::StartsWith("total: 0 entries"));
   EXPECT_EQ(0, Run({"cache", "get", "--dir", cache_, "--age", "0.5", Url("/doc.xml")}).status);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_THAT(Run({"cache", "ls", "--dir", cache_}).out, HasSubstr("\tstale\t"));
   EXPECT_EQ("removed 1 of 1 entries\n", Run({"cache", "purge", "--dir", cache_}).out);
+}
+
+TEST_F(CorvaneCacheTest, MaxBytesKeepsTheFolderSmallLeastRecentlyUsedFirst) {
+  ASSERT_EQ(0, ::mkdir(cache_.c_str(), 0700));
+  std::ofstream(nginx_.Root() + "/a.bin") << std::string(600, 'a');
+  std::ofstream(nginx_.Root() + "/b.bin") << std::string(600, 'b');
+  std::ofstream(nginx_.Root() + "/c.bin") << std::string(600, 'c');
+  const auto get = [&](const char* path) {
+    return Run({"cache", "get", "--dir", cache_, "--max-bytes", "1300", Url(path)}).status;
+  };
+  ASSERT_EQ(0, get("/a.bin"));
+  ASSERT_EQ(0, get("/b.bin"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(0, get("/a.bin"));  // a hit: a is now used more recently than b
+  ASSERT_EQ(0, get("/c.bin"));  // 1800 bytes: b, the least recently used, goes
+  const std::string listed = Run({"cache", "ls", "--dir", cache_}).out;
+  EXPECT_THAT(listed, HasSubstr(Url("/a.bin")));
+  EXPECT_THAT(listed, HasSubstr(Url("/c.bin")));
+  EXPECT_THAT(listed, testing::Not(HasSubstr(Url("/b.bin"))));
+  EXPECT_THAT(listed, HasSubstr("total: 2 entries, 1200 bytes, 1 hits, 3 misses\n"));
 }
 
 TEST_F(CorvaneCacheTest, BadCommandLinesGiveStatusTwoAndHelpExplains) {
@@ -114,6 +135,8 @@ TEST_F(CorvaneCacheTest, BadCommandLinesGiveStatusTwoAndHelpExplains) {
       {"cache", "get", "--age", "soon", Url("/doc.xml")},
       {"cache", "get", "--age", "-1", Url("/doc.xml")},
       {"cache", "get", "ftp://host/x"},
+      {"cache", "get", "--max-bytes", "-5", Url("/doc.xml")},
+      {"cache", "ls", "--max-bytes", "5"},
       {"cache", "ls", "--all"},
       {"cache", "ls", "extra"},
       {"cache", "--bogus"},

@@ -73,12 +73,22 @@ class Watch {
   pid_t pid_ = -1;
 };
 
+// Creates probe files in dir until the watch reports one: its watches are up.
+bool WaitUntilWatching(const Watch& watch, const std::string& dir) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = ".probe" + std::to_string(i);
+    std::ofstream(dir + "/" + name).flush();
+    if (watch.WaitFor("added " + name + "\n", 200)) return true;
+  }
+  return false;
+}
+
 TEST(CorvaneWatchTest, OneLinePerChangeUntilInterrupted) {
   peertest::TempFolder work("corvane-watch");
   const std::string dir = work.Path() + "/dir";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
   Watch watch(work.Path(), {"-r", dir});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitUntilWatching(watch, dir));
   std::ofstream(dir + "/a.txt") << "x";
   ASSERT_TRUE(watch.WaitFor("added a.txt\n"));
   ASSERT_EQ(0, std::rename((dir + "/a.txt").c_str(), (dir + "/b.txt").c_str()));
@@ -101,7 +111,7 @@ TEST(CorvaneWatchTest, WithoutRecursionFoldersAreNotPrinted) {
   const std::string dir = work.Path() + "/dir";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
   Watch watch(work.Path(), {dir});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitUntilWatching(watch, dir));
   ASSERT_EQ(0, ::mkdir((dir + "/sub").c_str(), 0700));
   std::ofstream(dir + "/file") << "x";
   ASSERT_TRUE(watch.WaitFor("added file\n"));
@@ -127,8 +137,8 @@ TEST(CorvaneWatchTest, MissingFoldersAndBadCommandLines) {
     const std::string dir = work.Path() + "/gone";
     ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
     Watch watch(work.Path(), {dir});
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(0, ::rmdir(dir.c_str()));
+    ASSERT_TRUE(WaitUntilWatching(watch, dir));
+    ASSERT_EQ(0, std::system(("rm -rf '" + dir + "'").c_str()));
     EXPECT_EQ(1, watch.Stop(false));
   }
 }
