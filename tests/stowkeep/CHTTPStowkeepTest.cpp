@@ -41,11 +41,13 @@ class CHTTPStowkeepTest : public ::testing::Test {
   void SetUp() override {
     nginx_ = std::make_unique<peertest::Nginx>(
         "    access_log {DIR}/status.log status;\n"
+        "    access_log {DIR}/header.log header;\n"
         "    location /missing { return 404 \"not here\\n\"; }\n"
         "    location /broken { return 500 \"broken\\n\"; }\n"
         "    location /echo { return 200 \"posted\\n\"; }\n"
         "    location /multi/ { default_type 'multipart/related; boundary=\"b\"'; }\n",
-        "  log_format status '$request_method $uri $status';\n");
+        "  log_format status '$request_method $uri $status';\n"
+        "  log_format header '$uri x-test=$http_x_test';\n");
     ASSERT_TRUE(nginx_->Ready());
     stowkeeptest::WriteFile(nginx_->Root() + "/doc.xml", "<doc>first</doc>\n");
   }
@@ -164,6 +166,30 @@ TEST_F(CHTTPStowkeepTest, AStoppedServerLeavesTheStaleEntryOrNothing) {
   EXPECT_TRUE(cache.LastFromCache());
   EXPECT_EQ(nullptr, cache.LoadFile(never.c_str(), size, nullptr));
   EXPECT_EQ(0u, size);
+}
+
+TEST_F(CHTTPStowkeepTest, HeadersStayUntilClearAndTheProxyCarriesFetches) {
+  const std::string url = Url("/doc.xml");
+  CHTTPStowkeep cache(folder_.Path().c_str(), nullptr, nullptr, 0, 0);
+  cache.AddHeader("X-Test", "kept");
+  unsigned long size = 0;
+  EXPECT_EQ("<doc>first</doc>\n", Load(cache, url, size));
+  EXPECT_EQ("<doc>first</doc>\n", Load(cache, url, size));
+  cache.Clear();
+  EXPECT_EQ("<doc>first</doc>\n", Load(cache, url, size));
+  EXPECT_EQ("/doc.xml x-test=kept\n/doc.xml x-test=kept\n/doc.xml x-test=-\n",
+            tlstest::ReadText(nginx_->Dir() + "/header.log"));
+
+  ASSERT_TRUE(peertest::TinyProxy::Installed());
+  peertest::TinyProxy proxy({nginx_->PlainPort()});
+  ASSERT_TRUE(proxy.Ready());
+  cache.SetProxy(("127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 0, nullptr, nullptr);
+  EXPECT_EQ("<doc>first</doc>\n", Load(cache, Url("/doc.xml?proxied"), size));
+  NetClient client;
+  EXPECT_EQ("<doc>first</doc>\n", Load(cache, Url("/doc.xml?client"), size, &client));
+  const std::string log = proxy.Log();
+  EXPECT_NE(std::string::npos, log.find("/doc.xml?proxied")) << log;
+  EXPECT_NE(std::string::npos, log.find("/doc.xml?client")) << log;
 }
 
 TEST_F(CHTTPStowkeepTest, PostsWithDifferentBinaryBodiesUseDifferentFiles) {
