@@ -2,7 +2,9 @@
 #include "stowkeep/CMemStowkeep.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +135,33 @@ TEST(CMemStowkeepTest, LoadFileOfMissingEmptyFolderOrFifoIsNullWithoutWaiting) {
     EXPECT_EQ(0u, size) << name;
   }
   EXPECT_EQ(0u, cache.GetCount());
+}
+
+TEST(CMemStowkeepTest, FilesOf2GBAreRefusedAndLongPathsAreNotCut) {
+  TempFolder folder;
+  // A sparse file: 2 GB on paper, nothing on disk.
+  const std::string huge = folder / "huge.bin";
+  const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::ftruncate(fd, 0x80000000LL));
+  ::close(fd);
+  CMemStowkeep cache(folder.Path().c_str(), nullptr);
+  unsigned long size = 1;
+  EXPECT_EQ(nullptr, cache.LoadFile(huge.c_str(), size, nullptr));
+  EXPECT_EQ(0u, size);
+
+  std::string deep = folder.Path();
+  for (int i = 0; i < 8; ++i) {
+    deep += "/" + std::string(40, static_cast<char>('a' + i));
+    ASSERT_EQ(0, ::mkdir(deep.c_str(), 0700));
+  }
+  const std::string file = deep + "/document-with-a-long-name.xml";
+  ASSERT_GT(file.size(), 300u);
+  stowkeeptest::WriteFile(file, "deep");
+  const char* text = cache.LoadFile(file.c_str(), size, nullptr);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ("deep", std::string(text, size));
+  EXPECT_STREQ(file.c_str(), cache.Find(file.c_str())->GetName());
 }
 
 TEST(CMemStowkeepTest, SharedInstanceIsMadeOnceWhenThreadsRace) {
