@@ -13,8 +13,7 @@
 #include "sealvault/Debug.h"
 #include "stowkeep/CacheFilesInternal.h"
 
-CFileStowkeep::CFileStowkeep(const char* directory, const char* fileRules,
-                             const char* memoryRules)
+CFileStowkeep::CFileStowkeep(const char* directory, const char* fileRules, const char* memoryRules)
     : CStowkeepBase(directory, fileRules),
       memory_(std::make_unique<CMemStowkeep>(GetCacheDir(), memoryRules)) {}
 
@@ -62,8 +61,7 @@ CacheUnit* CFileStowkeep::Find(const char* name) {
 
 void CFileStowkeep::Add(const char* name, CacheUnit* unit) { memory_->Add(name, unit); }
 
-void CFileStowkeep::Add(const char* name, const void* value, unsigned size, double age,
-                        bool flag) {
+void CFileStowkeep::Add(const char* name, const void* value, unsigned size, double age, bool flag) {
   if (name == nullptr) return;
   memory_->Add(name, value, size, age, flag);
   std::lock_guard guard(Lock());
@@ -113,15 +111,15 @@ void CFileStowkeep::RemoveAll(bool all) {
     Crypto crypto(nullptr, nullptr, 0);
     for (const std::string& name : names) {
       const std::string path = folder + "/" + name;
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
       if (all) {
         d.print("Removing cache file %s\n", path.c_str());
         ::unlink(path.c_str());
         continue;
       }
-      const char* key = crypto.DecodeOpaque(name.c_str(), static_cast<int>(name.size() + 1),
-                                            nullptr, true);
+      const char* key =
+          crypto.DecodeOpaque(name.c_str(), static_cast<int>(name.size() + 1), nullptr, true);
       const double age = GetDefaultAge(key);
       const double modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
       if (age >= 0 && now - modified > age) {

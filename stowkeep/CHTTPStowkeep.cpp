@@ -69,8 +69,8 @@ struct CHTTPStowkeep::Reply {
   std::string lastModified;
 };
 
-CHTTPStowkeep::CHTTPStowkeep(const char* directory, const char* rules,
-                             const char* certificateFile, double age, int transportKind)
+CHTTPStowkeep::CHTTPStowkeep(const char* directory, const char* rules, const char* certificateFile,
+                             double age, int transportKind)
     : CStowkeepBase(directory, rules),
       certificate_(certificateFile != nullptr ? certificateFile : ""),
       age_(age),
@@ -127,7 +127,7 @@ void CHTTPStowkeep::RemoveAll(bool all) {
     }
     for (const std::string& name : names) {
       const std::string path = folder + "/" + name;
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
       d.print("Removing cache file %s\n", path.c_str());
       ::unlink(path.c_str());
@@ -141,13 +141,13 @@ char* CHTTPStowkeep::LoadFile(const char* name, unsigned long& size, void* clien
   size = 0;
   lastFromCache_ = false;
   if (name == nullptr) return nullptr;
-  if (strncasecmp(name, "http", 4) == 0)
-    return SendRequest(name, "GET", nullptr, 0, size, client);
+  if (strncasecmp(name, "http", 4) == 0) return SendRequest(name, "GET", nullptr, 0, size, client);
   Debug d("CHTTPStowkeep::LoadFile");
   const stowkeep::ReadResult result = stowkeep::ReadCacheFile(name, true, lastContent_);
   if (result != stowkeep::ReadResult::kOk) {
     if (result != stowkeep::ReadResult::kMissing && result != stowkeep::ReadResult::kEmpty)
-      d.logerror("HTTPCache", __LINE__, "Cannot read %s: %s\n", name, stowkeep::DescribeRead(result));
+      d.logerror("HTTPCache", __LINE__, "Cannot read %s: %s\n", name,
+                 stowkeep::DescribeRead(result));
     return nullptr;
   }
   size = lastContent_.size();
@@ -217,8 +217,8 @@ bool CHTTPStowkeep::IsStandardFile(const char* url) {
 
 Transport* CHTTPStowkeep::GetTransport() {
   if (transport_ == nullptr) {
-    transport_ = MakeTransport(transportKind_, proxyUser_.c_str(), proxyPassword_.c_str(), -1,
-                               nullptr);
+    transport_ =
+        MakeTransport(transportKind_, proxyUser_.c_str(), proxyPassword_.c_str(), -1, nullptr);
   }
   return transport_;
 }
@@ -281,14 +281,15 @@ bool CHTTPStowkeep::ReadEntry(const std::string& cacheFile, unsigned long& size)
   return true;
 }
 
-bool CHTTPStowkeep::Fetch(const char* url, const char* method, const char* body,
-                          size_t bodyLength, void* client, const std::string& etag,
-                          const std::string& lastModified, Reply& reply) {
+bool CHTTPStowkeep::Fetch(const char* url, const char* method, const char* body, size_t bodyLength,
+                          void* client, const std::string& etag, const std::string& lastModified,
+                          Reply& reply) {
   Debug d("CHTTPStowkeep::LoadFile");
   if (client != nullptr) {
     auto* netClient = static_cast<NetClient*>(client);
     if (!proxyHost_.empty())
-      netClient->SetProxy(proxyHost_.c_str(), proxyPort_, proxyUser_.c_str(), proxyPassword_.c_str());
+      netClient->SetProxy(proxyHost_.c_str(), proxyPort_, proxyUser_.c_str(),
+                          proxyPassword_.c_str());
     if (!etag.empty()) netClient->AddHeader("If-None-Match", etag.c_str());
     if (!lastModified.empty()) netClient->AddHeader("If-Modified-Since", lastModified.c_str());
     // A response left from the caller's earlier request must not pass for this one.
@@ -374,7 +375,8 @@ char* CHTTPStowkeep::SendRequest(const char* url, const char* method, const char
         NoteIdentity(cacheFile, record);
         std::string error;
         if (!stowkeep::WriteRecord(cacheFile, record, error))
-          d.logerror("HTTPCache", __LINE__, "Cannot renew %s: %s\n", cacheFile.c_str(), error.c_str());
+          d.logerror("HTTPCache", __LINE__, "Cannot renew %s: %s\n", cacheFile.c_str(),
+                     error.c_str());
         d.print("Revalidated local cache for : %s\n", url);
         lastFromCache_ = true;
         ++hits_;

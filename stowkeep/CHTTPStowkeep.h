@@ -40,8 +40,8 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
   // certificate for "https" URLs (null or empty: none); age: lifetime of
   // cache files in seconds (0 or less: the rules decide); transportKind:
   // first argument of MakeTransport.
-  CHTTPStowkeep(const char* directory, const char* rules, const char* certificateFile,
-                double age, int transportKind);
+  CHTTPStowkeep(const char* directory, const char* rules, const char* certificateFile, double age,
+                int transportKind);
   // Releases the transport and adds this instance's hits and misses to the
   // folder's counters; cache files stay.
   ~CHTTPStowkeep() override;
@@ -100,11 +100,11 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
 
   // One cache file as ListEntries describes it.
   struct EntryInfo {
-    std::string file;    // file name in the cache folder
-    std::string url;     // from its record; empty when it has none
-    long long size = 0;  // bytes
-    bool forever = false;   // kept without time limit (a standards body's document)
-    double secondsLeft = 0; // lifetime left (negative: stale); meaningless when forever
+    std::string file;        // file name in the cache folder
+    std::string url;         // from its record; empty when it has none
+    long long size = 0;      // bytes
+    bool forever = false;    // kept without time limit (a standards body's document)
+    double secondsLeft = 0;  // lifetime left (negative: stale); meaningless when forever
   };
   // The entries of the cache folder (names not beginning with "."), sorted
   // by file name. Lifetimes come from each entry's record, else from this
@@ -129,8 +129,8 @@ class STOWKEEP_API CHTTPStowkeep : public CStowkeepBase {
 
  private:
   struct Reply;
-  bool Fetch(const char* url, const char* method, const char* body, size_t bodyLength,
-             void* client, const std::string& etag, const std::string& lastModified, Reply& reply);
+  bool Fetch(const char* url, const char* method, const char* body, size_t bodyLength, void* client,
+             const std::string& etag, const std::string& lastModified, Reply& reply);
   Transport* GetTransport();
   double StorageAge(const std::string& cacheFile);
   bool ReadEntry(const std::string& cacheFile, unsigned long& size);

@@ -106,7 +106,8 @@ void CMemStowkeep::remove(const char* name, int length) {
     const std::string wanted = Folded(name, prefix);
     // Keys beginning with the prefix are contiguous in the map's order.
     auto it = entries_.lower_bound(wanted);
-    while (it != entries_.end() && it->first.compare(0, prefix, wanted) == 0) it = entries_.erase(it);
+    while (it != entries_.end() && it->first.compare(0, prefix, wanted) == 0)
+      it = entries_.erase(it);
   } catch (...) {
   }
 }
@@ -147,8 +148,8 @@ char* CMemStowkeep::LoadFile(const char* name, unsigned long& size, void* /*extr
     }
     double age = GetDefaultAge(name);
     if (age <= 0) age = kLoadedFileAge;
-    auto loaded = std::make_unique<CacheUnit>(name, content.data(),
-                                              static_cast<int>(content.size()), age);
+    auto loaded =
+        std::make_unique<CacheUnit>(name, content.data(), static_cast<int>(content.size()), age);
     loaded->SetFileTime(identity);
     Add(name, loaded.release());
     CacheUnit* unit = Find(name);

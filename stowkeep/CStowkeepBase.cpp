@@ -84,16 +84,16 @@ const char* CStowkeepBase::GetCacheFileName(const char* key, std::string& out) {
   return out.c_str();
 }
 
-const char* CStowkeepBase::GetCacheFileName(const char* key, const char* extra,
-                                            std::string& out) {
+const char* CStowkeepBase::GetCacheFileName(const char* key, const char* extra, std::string& out) {
   return GetCacheFileName(key, extra, extra != nullptr ? std::strlen(extra) : 0, out);
 }
 
-const char* CStowkeepBase::GetCacheFileName(const char* key, const void* extra,
-                                            size_t extraLength, std::string& out) {
+const char* CStowkeepBase::GetCacheFileName(const char* key, const void* extra, size_t extraLength,
+                                            std::string& out) {
   if (key == nullptr) return out.c_str();
   std::string data(key);
-  if (extra != nullptr && extraLength > 0) data.append(static_cast<const char*>(extra), extraLength);
+  if (extra != nullptr && extraLength > 0)
+    data.append(static_cast<const char*>(extra), extraLength);
   Digest digest("sha1");
   int length = static_cast<int>(data.size());
   const char* text =

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -39,7 +39,7 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 FileIdentity IdentifyFile(const char* path) {
-  struct stat st{};
+  struct stat st {};
   if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0) return {};
   return FromStat(st);
 }
@@ -57,7 +57,7 @@ ReadResult ReadCacheFile(const char* path, bool followLinks, std::string& out,
     return errno == ELOOP ? ReadResult::kNotRegular : ReadResult::kFailed;
   }
   ReadResult result = ReadResult::kOk;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     result = ReadResult::kFailed;
   } else if (!S_ISREG(st.st_mode)) {
@@ -146,13 +146,13 @@ int TrimFolder(const std::string& folder, unsigned long long limit, const std::s
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISREG(st.st_mode))
         continue;
-      entries.push_back({entry->d_name, static_cast<long long>(st.st_size),
-                         static_cast<long long>(st.st_atim.tv_sec) * 1000000000LL +
-                             st.st_atim.tv_nsec});
+      entries.push_back(
+          {entry->d_name, static_cast<long long>(st.st_size),
+           static_cast<long long>(st.st_atim.tv_sec) * 1000000000LL + st.st_atim.tv_nsec});
       total += static_cast<unsigned long long>(st.st_size);
     }
     ::closedir(dir);
@@ -205,8 +205,7 @@ bool AddCounters(const std::string& folder, unsigned long long hits, unsigned lo
   return ok;
 }
 
-void ReadCounters(const std::string& folder, unsigned long long& hits,
-                  unsigned long long& misses) {
+void ReadCounters(const std::string& folder, unsigned long long& hits, unsigned long long& misses) {
   hits = misses = 0;
   std::string text;
   if (ReadCacheFile((folder + "/.counters").c_str(), false, text) != ReadResult::kOk ||
@@ -216,12 +215,18 @@ void ReadCounters(const std::string& folder, unsigned long long& hits,
 
 const char* DescribeRead(ReadResult result) {
   switch (result) {
-    case ReadResult::kOk: return "read";
-    case ReadResult::kMissing: return "missing";
-    case ReadResult::kNotRegular: return "not a regular file";
-    case ReadResult::kEmpty: return "empty";
-    case ReadResult::kTooLarge: return "2 GB or larger";
-    case ReadResult::kFailed: return "unreadable";
+    case ReadResult::kOk:
+      return "read";
+    case ReadResult::kMissing:
+      return "missing";
+    case ReadResult::kNotRegular:
+      return "not a regular file";
+    case ReadResult::kEmpty:
+      return "empty";
+    case ReadResult::kTooLarge:
+      return "2 GB or larger";
+    case ReadResult::kFailed:
+      return "unreadable";
   }
   return "unreadable";
 }

@@ -9,8 +9,8 @@
 CacheUnit::CacheUnit(const char* name, const void* value, int size, double age)
     : name_(name != nullptr ? name : ""), stamp_(stowkeep::NowSeconds()), age_(age) {
   if (value != nullptr) {
-    const size_t length = size > 0 ? static_cast<size_t>(size)
-                                   : std::strlen(static_cast<const char*>(value));
+    const size_t length =
+        size > 0 ? static_cast<size_t>(size) : std::strlen(static_cast<const char*>(value));
     value_.assign(static_cast<const char*>(value), length);
   }
   GetFileTime(name_.c_str(), &fileTime_);

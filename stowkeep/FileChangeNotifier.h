@@ -1,4 +1,5 @@
-// FileChangeNotifier: watches a folder's entries and its subtree's folder names, calling the host's overrides.
+// FileChangeNotifier: watches a folder's entries and its subtree's folder names, calling the host's
+// overrides.
 #pragma once
 
 #include <string>

@@ -19,7 +19,7 @@ std::vector<CHTTPStowkeep::EntryInfo> CHTTPStowkeep::ListEntries() {
       while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         const std::string path = folder + "/" + entry->d_name;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         EntryInfo info;
         info.file = entry->d_name;

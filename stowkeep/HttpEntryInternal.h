@@ -10,9 +10,9 @@ namespace stowkeep {
 // What a cache file was made from. Stored as "name: value" lines.
 struct HttpEntryRecord {
   std::string url;
-  long long size = -1;   // bytes of the entry
-  std::string digest;    // SHA-1 of the entry, Base64
-  double age = 0;        // lifetime given when stored; 0: none (kept for ever)
+  long long size = -1;  // bytes of the entry
+  std::string digest;   // SHA-1 of the entry, Base64
+  double age = 0;       // lifetime given when stored; 0: none (kept for ever)
   std::string etag;
   std::string lastModified;
   // The entry file as it was right after it was written (or renewed): while

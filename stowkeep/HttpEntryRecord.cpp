@@ -38,17 +38,24 @@ bool ReadRecord(const std::string& cacheFile, HttpEntryRecord& record) {
     if (colon == std::string::npos) continue;
     const std::string name = line.substr(0, colon);
     const std::string value = line.substr(colon + 2);
-    if (name == "url") record.url = value;
+    if (name == "url")
+      record.url = value;
     else if (name == "size") {
       char* end = nullptr;
       record.size = std::strtoll(value.c_str(), &end, 10);
       sized = end != value.c_str() && *end == '\0' && record.size >= 0;
-    } else if (name == "sha1") record.digest = value;
-    else if (name == "age") record.age = ReadSeconds(value.c_str());
-    else if (name == "etag") record.etag = value;
-    else if (name == "last-modified") record.lastModified = value;
-    else if (name == "mtime") record.mtimeNs = std::strtoll(value.c_str(), nullptr, 10);
-    else if (name == "inode") record.inode = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "sha1")
+      record.digest = value;
+    else if (name == "age")
+      record.age = ReadSeconds(value.c_str());
+    else if (name == "etag")
+      record.etag = value;
+    else if (name == "last-modified")
+      record.lastModified = value;
+    else if (name == "mtime")
+      record.mtimeNs = std::strtoll(value.c_str(), nullptr, 10);
+    else if (name == "inode")
+      record.inode = std::strtoull(value.c_str(), nullptr, 10);
   }
   return sized && !record.digest.empty();
 }
@@ -60,7 +67,8 @@ bool WriteRecord(const std::string& cacheFile, const HttpEntryRecord& record, st
        << "\nage: " << record.age << "\nmtime: " << record.mtimeNs << "\ninode: " << record.inode
        << "\n";
   if (!record.etag.empty()) text << "etag: " << OneLine(record.etag) << "\n";
-  if (!record.lastModified.empty()) text << "last-modified: " << OneLine(record.lastModified) << "\n";
+  if (!record.lastModified.empty())
+    text << "last-modified: " << OneLine(record.lastModified) << "\n";
   const std::string bytes = text.str();
   return WriteCacheFile(RecordPath(cacheFile), bytes.data(), bytes.size(), error);
 }
@@ -68,7 +76,8 @@ bool WriteRecord(const std::string& cacheFile, const HttpEntryRecord& record, st
 std::string DigestOf(const char* data, size_t size) {
   Digest digest("sha1");
   int length = static_cast<int>(size);
-  const char* text = digest.GetDigest(reinterpret_cast<const unsigned char*>(data), &length, "sha1");
+  const char* text =
+      digest.GetDigest(reinterpret_cast<const unsigned char*>(data), &length, "sha1");
   return text != nullptr ? text : "";
 }
 

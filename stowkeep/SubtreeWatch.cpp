@@ -15,8 +15,8 @@ namespace stowkeep {
 
 namespace {
 
-constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                 IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
+                                 IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 constexpr int kRenameWaitMs = 20;
 
 bool StartsWithFolder(const std::string& path, const std::string& folder) {
@@ -71,7 +71,7 @@ void SubtreeWatch::AddTree(const std::string& rel, bool report) {
       if (name == "." || name == "..") continue;
       bool folder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
-        struct stat st{};
+        struct stat st {};
         folder = ::lstat((full + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
       if (folder) children.push_back(rel.empty() ? name : rel + "/" + name);

@@ -1,4 +1,5 @@
-// SubtreeWatch: one inotify watch per folder below a root, kept in step with creations, moves and removals.
+// SubtreeWatch: one inotify watch per folder below a root, kept in step with creations, moves and
+// removals.
 #pragma once
 
 #include <functional>

@@ -85,10 +85,11 @@ int main(int argc, char** argv) {
       }
       const double get_rate = requests / std::chrono::duration<double>(get_time).count();
       const double hit_rate = requests / std::chrono::duration<double>(hit_time).count();
-      std::printf("%-5s NetClient GET %8.0f req/s   CHTTPStowkeep hit %8.0f req/s   hit/GET %.2fx "
-                  "(target >= %.0fx)%s\n",
-                  c.name, get_rate, hit_rate, hit_rate / get_rate, c.least,
-                  failures != 0 ? "  BODIES WRONG" : "");
+      std::printf(
+          "%-5s NetClient GET %8.0f req/s   CHTTPStowkeep hit %8.0f req/s   hit/GET %.2fx "
+          "(target >= %.0fx)%s\n",
+          c.name, get_rate, hit_rate, hit_rate / get_rate, c.least,
+          failures != 0 ? "  BODIES WRONG" : "");
       failed = failed || failures != 0;
     }
   }

@@ -24,7 +24,8 @@ constexpr int kKeys = 10000;
 std::vector<std::string> Keys() {
   std::vector<std::string> keys;
   for (int i = 0; i < kKeys; ++i)
-    keys.push_back("http://schemas.example.com/docs/Part" + std::to_string(i * 7919 % kKeys) + ".xsd");
+    keys.push_back("http://schemas.example.com/docs/Part" + std::to_string(i * 7919 % kKeys) +
+                   ".xsd");
   return keys;
 }
 
@@ -110,8 +111,9 @@ int main(int argc, char** argv) {
   const double plain = reporter.Rate("BM_WriteFdatasync");
   const double file = reporter.Rate("BM_FileStowkeepAdd");
   if (map > 0 && mem > 0)
-    std::printf("\nlocked std::map / CMemStowkeep::Find over %d keys (target: within 1.5x): %.2fx\n",
-                kKeys, map / mem);
+    std::printf(
+        "\nlocked std::map / CMemStowkeep::Find over %d keys (target: within 1.5x): %.2fx\n", kKeys,
+        map / mem);
   if (plain > 0 && file > 0)
     std::printf("write+fdatasync / CFileStowkeep::Add of 4 KB (target: within 1.3x): %.2fx\n",
                 plain / file);

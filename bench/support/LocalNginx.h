@@ -60,8 +60,14 @@ class LocalNginx {
     for (const auto& [name, bytes] : files)
       std::ofstream(dir_ + "/www/" + name, std::ios::binary) << bytes;
     std::ofstream(dir_ + "/nginx.conf") << Config();
-    const std::vector<std::string> args = {"/usr/sbin/nginx", "-p", dir_, "-e", dir_ + "/error.log",
-                                           "-c", dir_ + "/nginx.conf", "-g",
+    const std::vector<std::string> args = {"/usr/sbin/nginx",
+                                           "-p",
+                                           dir_,
+                                           "-e",
+                                           dir_ + "/error.log",
+                                           "-c",
+                                           dir_ + "/nginx.conf",
+                                           "-g",
                                            "daemon off; pid " + dir_ + "/nginx.pid;"};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

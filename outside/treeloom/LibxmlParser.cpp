@@ -1,4 +1,5 @@
-// The libxml2 parser behind MakeTreeloom: regular files read into memory, parsed without network or entities.
+// The libxml2 parser behind MakeTreeloom: regular files read into memory, parsed without network or
+// entities.
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -38,7 +39,7 @@ bool ReadRegularFile(const char* path, std::string& out, std::string& error) {
     error = std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) error = "not a regular file";
   if (ok && st.st_size >= 0x7FFFFFFF) {
@@ -71,8 +72,7 @@ void KeepFirstError(void* data, xmlError* error) {
 // restores whatever handler was there before (other libraries share libxml2).
 class FirstErrorScope {
  public:
-  FirstErrorScope()
-      : previous_(xmlStructuredError), previousData_(xmlStructuredErrorContext) {
+  FirstErrorScope() : previous_(xmlStructuredError), previousData_(xmlStructuredErrorContext) {
     std::memset(&first_, 0, sizeof first_);
     xmlSetStructuredErrorFunc(&first_, KeepFirstError);
   }
@@ -126,12 +126,12 @@ class LibxmlParser : public ParserBase {
       if (doc != nullptr) xmlFreeDoc(doc);
       const xmlError* error = errors.First();
       if (error == nullptr) error = xmlCtxtGetLastError(context.get());
-      std::string message = error != nullptr && error->message != nullptr ? error->message
-                                                                           : "not well-formed";
+      std::string message =
+          error != nullptr && error->message != nullptr ? error->message : "not well-formed";
       while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
-      error_ = std::string(path) + ":" + std::to_string(error != nullptr ? error->line : 0) +
-               ": " + message;
+      error_ = std::string(path) + ":" + std::to_string(error != nullptr ? error->line : 0) + ": " +
+               message;
       return 0;
     }
     doc_.reset(doc);

@@ -1,6 +1,5 @@
-// Tests of CFileStowkeep on a real file system: durable files, hostile contents, purges, killed writers.
-#include "stowkeep/CFileStowkeep.h"
-
+// Tests of CFileStowkeep on a real file system: durable files, hostile contents, purges, killed
+// writers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "stowkeep/CFileStowkeep.h"
 #include "stowkeep/StowkeepTestSupport.h"
 
 namespace {
@@ -36,7 +36,7 @@ TEST(CFileStowkeepTest, ValuesWithALifetimeGoToOneOwnerOnlyFileAndNoTemporarySta
   const std::string path = cache.GetFilePath("dir/entry.xml");
   EXPECT_EQ(bytes, stowkeeptest::ReadFile(path));
   EXPECT_EQ(".xml", path.substr(path.size() - 4));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   EXPECT_EQ(1u, stowkeeptest::ListFolder(folder.Path()).size()) << "no temporary file left";
@@ -85,7 +85,7 @@ TEST(CFileStowkeepTest, HostileFilesUnderACacheNameAreMissesOrExactBytes) {
   cache.Add("link", "fresh", 0, 60, false);
   cache.Add("fifo", "fresh", 0, 60, false);
   EXPECT_EQ("outside the cache", stowkeeptest::ReadFile(outside / "secret"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, ::lstat(path("link").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ("fresh", stowkeeptest::ReadFile(path("fifo")));
@@ -145,7 +145,8 @@ TEST(CFileStowkeepTest, AWriterKilledAtAnyInstantLeavesAWholeValue) {
   TempFolder folder;
   constexpr size_t kSize = 64u << 20;
   std::mt19937 random(std::random_device{}());
-  const std::string path = CFileStowkeep(folder.Path().c_str(), nullptr, nullptr).GetFilePath("big.bin");
+  const std::string path =
+      CFileStowkeep(folder.Path().c_str(), nullptr, nullptr).GetFilePath("big.bin");
   int wholeReads = 0;
   for (int round = 0; round < 4; ++round) {
     const pid_t child = ::fork();

@@ -1,6 +1,5 @@
-// Tests of CHTTPStowkeep against nginx on loopback: hits without requests, errors, revalidation, hostile files.
-#include "stowkeep/CHTTPStowkeep.h"
-
+// Tests of CHTTPStowkeep against nginx on loopback: hits without requests, errors, revalidation,
+// hostile files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "stowkeep/CHTTPStowkeep.h"
 #include "stowkeep/StowkeepTestSupport.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/NetClient.h"
@@ -241,16 +241,20 @@ TEST_F(CHTTPStowkeepTest, HostileEntriesAreMissesAndFetchedAgain) {
   plant([&] { stowkeeptest::WriteFile(file, "<doc>fir"); }, "truncated");
   plant([&] { stowkeeptest::WriteFile(file, ""); }, "empty");
   plant([&] { stowkeeptest::WriteFile(file, "<doc>XXXXX</doc>\n"); }, "garbage");
-  plant([&] {
-    ::unlink(file.c_str());
-    ::mkfifo(file.c_str(), 0600);
-  }, "fifo");
-  plant([&] {
-    ::unlink(file.c_str());
-    stowkeeptest::WriteFile(folder_ / "elsewhere", "<doc>first</doc>\n");
-    ::symlink((folder_ / "elsewhere").c_str(), file.c_str());
-  }, "link");
-  struct stat st{};
+  plant(
+      [&] {
+        ::unlink(file.c_str());
+        ::mkfifo(file.c_str(), 0600);
+      },
+      "fifo");
+  plant(
+      [&] {
+        ::unlink(file.c_str());
+        stowkeeptest::WriteFile(folder_ / "elsewhere", "<doc>first</doc>\n");
+        ::symlink((folder_ / "elsewhere").c_str(), file.c_str());
+      },
+      "link");
+  struct stat st {};
   ASSERT_EQ(0, ::lstat(file.c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }

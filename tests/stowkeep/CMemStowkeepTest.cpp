@@ -1,8 +1,6 @@
 // Tests of CMemStowkeep: rules, local files, removal, hostile files and threads racing on one key.
-#include "stowkeep/CMemStowkeep.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "stowkeep/CMemStowkeep.h"
 #include "stowkeep/StowkeepTestSupport.h"
 
 namespace {

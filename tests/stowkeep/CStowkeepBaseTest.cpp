@@ -1,6 +1,5 @@
-// Tests of CStowkeepBase: age rules, cache file names, the home folder and the default cache folder.
-#include "stowkeep/CStowkeepBase.h"
-
+// Tests of CStowkeepBase: age rules, cache file names, the home folder and the default cache
+// folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 
 #include "sealvault/Crypto.h"
 #include "stowkeep/CMemStowkeep.h"
+#include "stowkeep/CStowkeepBase.h"
 #include "stowkeep/CacheRulesInternal.h"
 #include "stowkeep/StowkeepTestSupport.h"
 
@@ -127,7 +127,7 @@ TEST(CStowkeepBaseTest, DefaultFolderIsCacheUnderHomeMadeOwnerOnly) {
   ::umask(022);
   Probe probe(nullptr, nullptr);
   EXPECT_EQ(home / "Cache", probe.GetCacheDir());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, ::stat((home / "Cache").c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(0700u, st.st_mode & 0777);

@@ -1,6 +1,4 @@
 // Tests of the CStowkeep facade: kinds, process-wide instances and forwarding.
-#include "stowkeep/CStowkeep.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "stowkeep/CFileStowkeep.h"
 #include "stowkeep/CMemStowkeep.h"
+#include "stowkeep/CStowkeep.h"
 #include "stowkeep/StowkeepTestSupport.h"
 
 namespace {

@@ -1,6 +1,5 @@
-// Tests of CXMLMgr: documents parsed once, reparsed after a change, errors, lifetimes, racing managers.
-#include "stowkeep/CXMLMgr.h"
-
+// Tests of CXMLMgr: documents parsed once, reparsed after a change, errors, lifetimes, racing
+// managers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "sealvault/Debug.h"
+#include "stowkeep/CXMLMgr.h"
 #include "stowkeep/StowkeepTestSupport.h"
 #include "treeloom/ParserBase.h"
 
@@ -61,8 +61,8 @@ TEST_F(CXMLMgrTest, MalformedFilesAreNullLoggedAndNotCached) {
   EXPECT_EQ(nullptr, manager.GetMemStowkeep()->Find(bad.c_str()));
   Debug::SetLogFile(nullptr);
   const std::string text = stowkeeptest::ReadFile(log);
-  EXPECT_NE(std::string::npos, text.find("CXMLMgr::Find - Error parsing XML file " + bad + ": " +
-                                         bad + ":3: "))
+  EXPECT_NE(std::string::npos,
+            text.find("CXMLMgr::Find - Error parsing XML file " + bad + ": " + bad + ":3: "))
       << text;
   EXPECT_EQ(nullptr, manager.Find((home_ / "missing.xml").c_str()));
 }

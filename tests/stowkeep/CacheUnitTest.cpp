@@ -1,6 +1,4 @@
 // Tests of CacheUnit and ObjectCacheUnit: values, lifetimes and file changes.
-#include "stowkeep/CacheUnit.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "stowkeep/CacheUnit.h"
 #include "stowkeep/ObjectCacheUnit.h"
 #include "stowkeep/StowkeepTestSupport.h"
 
@@ -57,7 +56,7 @@ TEST(CacheUnitTest, TouchRestartsTheLifetimeAndNoTouchLetsItRunOut) {
 TEST(CacheUnitTest, AgeTextIsReadInTheCLocale) {
   CacheUnit unit("n", "v", 0, 5);
   const std::pair<const char*, double> cases[] = {
-      {"12.5", 12.5}, {"  30", 30}, {"\"45\"", 45}, {"7s", 7}, {"abc", 0},
+      {"12.5", 12.5}, {"  30", 30}, {"\"45\"", 45}, {"7s", 7},    {"abc", 0},
       {"nan", 0},     {"inf", 0},   {"-inf", 0},    {"1e999", 0}, {"", 0}};
   for (const auto& [text, seconds] : cases) {
     unit.SetAge(text);
@@ -75,7 +74,7 @@ TEST(CacheUnitTest, ARewriteWithinOneTickOrAReplaceByRenameIsAChange) {
   CacheUnit rewritten(path.c_str(), "x", 0, 0);
   EXPECT_FALSE(rewritten.IsExpired(false));
   // Same mtime forced back: only the size tells.
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(0, ::stat(path.c_str(), &before));
   stowkeeptest::WriteFile(path, "<ab/>");
   const timespec same[2] = {before.st_atim, before.st_mtim};

@@ -1,6 +1,5 @@
-// Tests of FileChangeNotifier on a real file system: entries, renames, folder trees, odd names, overflow, Stop.
-#include "stowkeep/FileChangeNotifier.h"
-
+// Tests of FileChangeNotifier on a real file system: entries, renames, folder trees, odd names,
+// overflow, Stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "sealvault/Debug.h"
+#include "stowkeep/FileChangeNotifier.h"
 #include "stowkeep/StowkeepTestSupport.h"
 
 namespace {
@@ -63,8 +63,10 @@ class Recorder : public FileChangeNotifier {
  private:
   void Note(const std::string& line, const char* from) {
     std::lock_guard lock(mutex_);
-    if (folder.empty() || folder == from) lines_.push_back(line);
-    else lines_.push_back("wrong folder " + std::string(from));
+    if (folder.empty() || folder == from)
+      lines_.push_back(line);
+    else
+      lines_.push_back("wrong folder " + std::string(from));
     changed_.notify_all();
   }
   std::mutex mutex_;
@@ -161,10 +163,9 @@ TEST(FileChangeNotifierTest, FolderTreesAreFollowedThroughMkdirRenamesAndMoves) 
     ASSERT_EQ(0, ::mkdir((folder / "in/sub/deep").c_str(), 0700));
     ASSERT_TRUE(recorder.WaitFor("d 1 in/sub/deep"));
   }
-  const std::vector<std::string> expected = {"d 1 a",     "d 1 a/b",  "d 1 a/b/c",
-                                             "d 4 a",     "d 5 z",    "d 1 z/b/d",
-                                             "d 2 z",     "d 1 in",   "d 1 in/sub",
-                                             "d 1 in/sub/deep"};
+  const std::vector<std::string> expected = {"d 1 a",      "d 1 a/b",        "d 1 a/b/c", "d 4 a",
+                                             "d 5 z",      "d 1 z/b/d",      "d 2 z",     "d 1 in",
+                                             "d 1 in/sub", "d 1 in/sub/deep"};
   EXPECT_EQ(expected, recorder.Lines());
 }
 
@@ -198,8 +199,8 @@ TEST(FileChangeNotifierTest, StopEndsTheLoopAndMissingFoldersFailBothWatches) {
   Debug::SetLogFile(nullptr);
   const std::string text = stowkeeptest::ReadFile(log);
   size_t failures = 0;
-  for (size_t at = 0; (at = text.find("FindFirstChangeNotification function failed", at)) !=
-                      std::string::npos;
+  for (size_t at = 0;
+       (at = text.find("FindFirstChangeNotification function failed", at)) != std::string::npos;
        ++at)
     ++failures;
   EXPECT_EQ(2u, failures) << text;

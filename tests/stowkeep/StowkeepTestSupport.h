@@ -1,8 +1,8 @@
 // Temporary folders and small file helpers shared by the cache tests.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +49,8 @@ inline std::string ReadFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return content;
   char piece[1 << 16];
-  for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) content.append(piece, got);
+  for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+    content.append(piece, got);
   std::fclose(file);
   return content;
 }

@@ -1,16 +1,15 @@
 // Tests of "corvane cache" run as a user runs it, against nginx on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wirelane/http/HttpPeerServers.h"
@@ -88,7 +87,8 @@ TEST_F(CorvaneCacheTest, GetFetchesOnceThenReadsFromDisk) {
 
   EXPECT_EQ("removed 0 of 1 entries\n", Run({"cache", "purge", "--dir", cache_}).out);
   EXPECT_EQ("removed 1 of 1 entries\n", Run({"cache", "purge", "--all", "--dir", cache_}).out);
-  EXPECT_EQ("total: 0 entries, 0 bytes, 1 hits, 1 misses\n", Run({"cache", "ls", "--dir", cache_}).out);
+  EXPECT_EQ("total: 0 entries, 0 bytes, 1 hits, 1 misses\n",
+            Run({"cache", "ls", "--dir", cache_}).out);
 }
 
 TEST_F(CorvaneCacheTest, ErrorsAndStaleEntries) {
@@ -156,7 +156,7 @@ TEST_F(CorvaneCacheTest, DefaultFolderIsCacheUnderCorvaneHomeMadeOwnerOnly) {
   EXPECT_EQ(0, Run({"cache", "get", Url("/doc.xml")}).status);
   ::unsetenv("CORVANE");
   const std::string folder = work_.Path() + "/Cache";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, ::stat(folder.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777);
   EXPECT_EQ(1u, EntryCount(folder));

@@ -44,7 +44,7 @@ constexpr const char* kCacheUsage =
     "status other than 2xx), 2 a bad command line.\n";
 
 const std::vector<OptionSpec> kCacheOptions = {
-    {0, "dir", true},  {0, "age", true},      {0, "no-revalidate", false}, {0, "max-bytes", true},
+    {0, "dir", true},  {0, "age", true},        {0, "no-revalidate", false}, {0, "max-bytes", true},
     {0, "all", false}, {'v', "verbose", false}, {'h', "help", false},
 };
 
@@ -54,8 +54,8 @@ int Usage(const std::string& message) {
 }
 
 int Get(const CommandLine& line, const char* dir) {
-  if (line.Operands().size() != 2) return Usage(line.Operands().size() < 2 ? "no URL given"
-                                                                           : "more than one URL given");
+  if (line.Operands().size() != 2)
+    return Usage(line.Operands().size() < 2 ? "no URL given" : "more than one URL given");
   const std::string& url = line.Operands()[1];
   if (strncasecmp(url.c_str(), "http", 4) != 0) return Usage("not an http or https URL: " + url);
   double age = 3600;
@@ -106,7 +106,8 @@ int List(const CommandLine& line, const char* dir) {
     bytes += static_cast<unsigned long long>(entry.size);
     std::string left = "forever";
     if (!entry.forever)
-      left = entry.secondsLeft > 0 ? std::to_string(static_cast<long long>(entry.secondsLeft)) : "stale";
+      left = entry.secondsLeft > 0 ? std::to_string(static_cast<long long>(entry.secondsLeft))
+                                   : "stale";
     std::cout << entry.file << "\t" << entry.size << "\t" << left << "\t"
               << (entry.url.empty() ? "-" : entry.url) << "\n";
   }

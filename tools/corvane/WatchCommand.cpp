@@ -58,13 +58,26 @@ class Printer : public FileChangeNotifier {
   void Print(const std::string& name, unsigned long action, const char* suffix) {
     std::string line;
     switch (action) {
-      case 0: line = "overflow"; break;
-      case 1: line = "added " + Escaped(name) + suffix; break;
-      case 2: line = "removed " + Escaped(name) + suffix; break;
-      case 3: line = "modified " + Escaped(name) + suffix; break;
-      case 4: old_ = Escaped(name) + suffix; return;  // its new name follows at once
-      case 5: line = "renamed " + old_ + " -> " + Escaped(name) + suffix; break;
-      default: return;
+      case 0:
+        line = "overflow";
+        break;
+      case 1:
+        line = "added " + Escaped(name) + suffix;
+        break;
+      case 2:
+        line = "removed " + Escaped(name) + suffix;
+        break;
+      case 3:
+        line = "modified " + Escaped(name) + suffix;
+        break;
+      case 4:
+        old_ = Escaped(name) + suffix;
+        return;  // its new name follows at once
+      case 5:
+        line = "renamed " + old_ + " -> " + Escaped(name) + suffix;
+        break;
+      default:
+        return;
     }
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -86,12 +99,13 @@ int RunWatch(int argc, char** argv, int first) {
     return 0;
   }
   if (line.Operands().size() != 1) {
-    std::cerr << "corvane watch: " << (line.Operands().empty() ? "no folder given" : "more than one folder given")
+    std::cerr << "corvane watch: "
+              << (line.Operands().empty() ? "no folder given" : "more than one folder given")
               << " (see --help)\n";
     return 2;
   }
   const std::string folder = line.Operands()[0];
-  struct stat st{};
+  struct stat st {};
   const bool found = ::stat(folder.c_str(), &st) == 0;
   if (!found || !S_ISDIR(st.st_mode)) {
     std::cerr << "corvane watch: cannot watch " << folder << ": "

@@ -6,8 +6,8 @@
 #include "CacheCommand.h"
 #include "DemoCommand.h"
 #include "SendCommand.h"
-#include "WatchCommand.h"
 #include "ServeCommand.h"
+#include "WatchCommand.h"
 
 namespace {
 

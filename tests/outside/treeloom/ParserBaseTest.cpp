@@ -1,6 +1,5 @@
-// Tests of the Treeloom parser: documents read back, errors as "file:line: message", no entities, no waiting.
-#include "treeloom/ParserBase.h"
-
+// Tests of the Treeloom parser: documents read back, errors as "file:line: message", no entities,
+// no waiting.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include "treeloom/ParserBase.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ TEST_F(ParserBaseTest, LoadedDocumentsAreReadBackByRootAndXPath) {
   ASSERT_NE(nullptr, parser);
   EXPECT_EQ(nullptr, parser->GetDocument());
   EXPECT_EQ(nullptr, parser->GetRootName());
-  const std::string path = Write(
-      "catalog.xml", "<?xml version=\"1.0\"?>\n<catalog><item id=\"1\"><name>Bolt</name></item>"
-                     "<item id=\"2\"><name>Nut</name></item></catalog>\n");
+  const std::string path =
+      Write("catalog.xml",
+            "<?xml version=\"1.0\"?>\n<catalog><item id=\"1\"><name>Bolt</name></item>"
+            "<item id=\"2\"><name>Nut</name></item></catalog>\n");
   ASSERT_NE(0, parser->Load(path.c_str())) << parser->GetLastError();
   EXPECT_STREQ("", parser->GetLastError());
   EXPECT_NE(nullptr, parser->GetDocument());
@@ -73,11 +75,12 @@ TEST_F(ParserBaseTest, FailuresGiveFileLineMessage) {
 TEST_F(ParserBaseTest, ExternalEntitiesAndSubsetsAreNeverRead) {
   const std::string secret = Write("secret.txt", "TOP-SECRET");
   Write("evil.dtd", "<!ENTITY leak \"TOP-SECRET-DTD\">");
-  const std::string general = Write(
-      "general.xml", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>&x;</r>");
-  const std::string parameter = Write(
-      "parameter.xml", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"evil.dtd\"> %p;]><r>&leak;</r>");
-  const std::string external = Write("external.xml", "<!DOCTYPE r SYSTEM \"evil.dtd\"><r>&leak;</r>");
+  const std::string general =
+      Write("general.xml", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>&x;</r>");
+  const std::string parameter =
+      Write("parameter.xml", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"evil.dtd\"> %p;]><r>&leak;</r>");
+  const std::string external =
+      Write("external.xml", "<!DOCTYPE r SYSTEM \"evil.dtd\"><r>&leak;</r>");
   for (const std::string& path : {general, parameter, external}) {
     std::unique_ptr<ParserBase> parser(MakeTreeloom(0, 0));
     std::string text;
