@@ -4,21 +4,30 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
 #include "sealvault/Debug.h"
 #include "stowkeep/CHTTPStowkeep.h"
+#include "stowkeep/CStowkeep.h"
+#include "stowkeep/CXMLMgr.h"
+#include "stowkeep/FileChangeNotifier.h"
 #include "transport/Transport.h"
+#include "treeloom/ParserBase.h"
 
 namespace corvanetool {
 
@@ -181,6 +190,54 @@ std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
          if (first != files.catalog || second != files.catalog || !second_from_disk)
            failure = "the second fetch did not come intact from the cache folder";
          return std::to_string(second.size()) + "-byte catalog fetched once, then read from disk";
+       }},
+      {"parsed XML kept in memory",
+       [&files](std::string& failure) -> std::string {
+         // The shared memory cache is made here with the demo's folder, so no
+         // cache folder appears under the installation home.
+         CStowkeep memory(CStowkeep::kMemory, files.root.c_str());
+         CXMLMgr documents;
+         ParserBase* first = documents.Find(files.Path("catalog.xml").c_str());
+         ParserBase* again = documents.Find(files.Path("catalog.xml").c_str());
+         std::string items;
+         if (first != nullptr) first->QueryText("count(//item)", items);
+         if (first == nullptr || first != again || items != "400")
+           failure = "the catalog was not parsed once and kept";
+         return "catalog parsed once, " + items + " items, second Find served the same document";
+       }},
+      {"folder watch",
+       [&files](std::string& failure) -> std::string {
+         // Records added names; the demo waits for them with a time-out.
+         struct Watcher : FileChangeNotifier {
+           std::mutex lock;
+           std::condition_variable changed;
+           std::vector<std::string> added;
+           void OnFileNameChange(const char*, const char* file, unsigned long action) override {
+             std::lock_guard guard(lock);
+             if (action == 1) added.push_back(file);
+             changed.notify_all();
+           }
+           bool WaitFor(const std::string& name, int ms) {
+             std::unique_lock guard(lock);
+             return changed.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+               return std::find(added.begin(), added.end(), name) != added.end();
+             });
+           }
+         } watcher;
+         const std::string folder = files.Path("watched");
+         std::filesystem::create_directory(folder);
+         std::thread loop([&] { watcher.MonitorDirectory(folder.c_str()); });
+         bool up = false;
+         for (int i = 0; i < 50 && !up; ++i) {  // until the watch sees a probe file
+           files.Write(("watched/.probe" + std::to_string(i)).c_str(), "");
+           up = watcher.WaitFor(".probe" + std::to_string(i), 100);
+         }
+         files.Write("watched/report.txt", "new report\n");
+         const bool seen = up && watcher.WaitFor("report.txt", 5000);
+         watcher.Stop();
+         loop.join();
+         if (!seen) failure = "the new file was not reported";
+         return "report.txt reported as added";
        }},
   };
 }
