@@ -34,7 +34,8 @@ std::string CFileStowkeep::GetFilePath(const char* name) {
 CacheUnit* CFileStowkeep::Find(const char* name) {
   if (name == nullptr) return nullptr;
   if (CacheUnit* unit = memory_->Find(name)) {
-    TouchFile(GetFilePath(name).c_str());
+    // Naming the file costs a digest; only a size limit needs the file marked.
+    if (GetSizeLimit() != 0) TouchFile(GetFilePath(name).c_str());
     return unit;
   }
   std::lock_guard guard(Lock());
