@@ -23,6 +23,17 @@ extern char** environ;
 
 namespace corvanebench {
 
+// Bytes that are not all alike, so a body mixed up on the way shows.
+inline std::string FileBytes(size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
 inline int FreePort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

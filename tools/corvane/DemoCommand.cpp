@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -21,7 +26,12 @@
 #include "sealvault/Debug.h"
 #include "markweave/InfoFile.h"
 #include "markweave/XmlParsing.h"
+#include "stowkeep/CHTTPStowkeep.h"
+#include "stowkeep/CStowkeep.h"
+#include "stowkeep/CXMLMgr.h"
+#include "stowkeep/FileChangeNotifier.h"
 #include "transport/Transport.h"
+#include "treeloom/ParserBase.h"
 #include "wirelane/sockets/UDPHandler.h"
 
 namespace corvanetool {
@@ -209,6 +219,79 @@ std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
          if (port == nullptr || std::strcmp(port, "8080") != 0)
            failure = "the key written was not read back";
          return "[server] port = " + std::string(port != nullptr ? port : "missing");
+       }},
+      {"HTTP cache, second from disk",
+       [base, &files](std::string& failure) -> std::string {
+         char pattern[] = "/tmp/corvane-demo-cache-XXXXXX";
+         if (mkdtemp(pattern) == nullptr) {
+           failure = "cannot make a temporary cache folder";
+           return {};
+         }
+         const std::string url = base + "/catalog.xml";
+         std::string first, second;
+         bool second_from_disk = false;
+         {
+           CHTTPStowkeep cache(pattern, nullptr, nullptr, 3600, 0);
+           unsigned long size = 0;
+           const char* body = cache.LoadFile(url.c_str(), size, nullptr);
+           if (body != nullptr) first.assign(body, size);
+           body = cache.LoadFile(url.c_str(), size, nullptr);
+           if (body != nullptr) second.assign(body, size);
+           second_from_disk = cache.LastFromCache();
+         }
+         std::error_code ignored;
+         std::filesystem::remove_all(pattern, ignored);
+         if (first != files.catalog || second != files.catalog || !second_from_disk)
+           failure = "the second fetch did not come intact from the cache folder";
+         return std::to_string(second.size()) + "-byte catalog fetched once, then read from disk";
+       }},
+      {"parsed XML kept in memory",
+       [&files](std::string& failure) -> std::string {
+         // The shared memory cache is made here with the demo's folder, so no
+         // cache folder appears under the installation home.
+         CStowkeep memory(CStowkeep::kMemory, files.root.c_str());
+         CXMLMgr documents;
+         ParserBase* first = documents.Find(files.Path("catalog.xml").c_str());
+         ParserBase* again = documents.Find(files.Path("catalog.xml").c_str());
+         std::string items;
+         if (first != nullptr) first->QueryText("count(//item)", items);
+         if (first == nullptr || first != again || items != "400")
+           failure = "the catalog was not parsed once and kept";
+         return "catalog parsed once, " + items + " items, second Find served the same document";
+       }},
+      {"folder watch",
+       [&files](std::string& failure) -> std::string {
+         // Records added names; the demo waits for them with a time-out.
+         struct Watcher : FileChangeNotifier {
+           std::mutex lock;
+           std::condition_variable changed;
+           std::vector<std::string> added;
+           void OnFileNameChange(const char*, const char* file, unsigned long action) override {
+             std::lock_guard guard(lock);
+             if (action == 1) added.push_back(file);
+             changed.notify_all();
+           }
+           bool WaitFor(const std::string& name, int ms) {
+             std::unique_lock guard(lock);
+             return changed.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+               return std::find(added.begin(), added.end(), name) != added.end();
+             });
+           }
+         } watcher;
+         const std::string folder = files.Path("watched");
+         std::filesystem::create_directory(folder);
+         std::thread loop([&] { watcher.MonitorDirectory(folder.c_str()); });
+         bool up = false;
+         for (int i = 0; i < 50 && !up; ++i) {  // until the watch sees a probe file
+           files.Write(("watched/.probe" + std::to_string(i)).c_str(), "");
+           up = watcher.WaitFor(".probe" + std::to_string(i), 100);
+         }
+         files.Write("watched/report.txt", "new report\n");
+         const bool seen = up && watcher.WaitFor("report.txt", 5000);
+         watcher.Stop();
+         loop.join();
+         if (!seen) failure = "the new file was not reported";
+         return "report.txt reported as added";
        }},
   };
 }

@@ -3,12 +3,14 @@
 #include <iostream>
 #include <string>
 
+#include "CacheCommand.h"
 #include "DemoCommand.h"
 #include "IniCommand.h"
 #include "PingCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
 #include "UdpCommand.h"
+#include "WatchCommand.h"
 #include "XmlCommand.h"
 
 namespace {
@@ -23,6 +25,8 @@ constexpr const char* kUsage =
     "  ping HOST   send ICMP echo requests and print the replies\n"
     "  ini         read, write or list an INI file (get, set, dump)\n"
     "  xml         read, query or validate XML documents (get, xpath, validate)\n"
+    "  cache       get a document through the HTTP cache, list or purge the cache\n"
+    "  watch DIR   print the changes in a folder until interrupted\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
   if (verb == "ping") return corvanetool::RunPing(argc, argv, 2);
   if (verb == "ini") return corvanetool::RunIni(argc, argv, 2);
   if (verb == "xml") return corvanetool::RunXml(argc, argv, 2);
+  if (verb == "cache") return corvanetool::RunCache(argc, argv, 2);
+  if (verb == "watch") return corvanetool::RunWatch(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }

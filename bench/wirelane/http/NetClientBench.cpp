@@ -19,23 +19,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using corvanebench::FileBytes;
 using corvanebench::LocalNginx;
 
 // Requests per client and file; alternating blocks of this many requests
 // share out the drift of the machine (the two cores differ in speed).
 constexpr int kDefaultRequests = 2000;
 constexpr int kBlock = 50;
-
-// Bytes that are not all alike, so a body mixed up on the way shows.
-std::string FileBytes(size_t size) {
-  std::string bytes(size, '\0');
-  unsigned state = 12345;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
 
 // One GET through a new NetClient; true when the body came whole.
 bool FetchWithNetClient(const std::string& url, const std::string& expected) {
