@@ -331,8 +331,13 @@ bool CHTTPStowkeep::Fetch(const char* url, const char* method, const char* body,
   reply.reached = status != nullptr;
   reply.status = status != nullptr ? std::atoi(status) : 0;
   // The whole body, not its first MIME or DIME part: the entry must be the reply itself.
+  // Send hands back the first part's length for a reply in parts; the reader
+  // keeps the length of the whole content in its Content-Length field.
   reply.data = transport->GetHeader("content|");
-  reply.length = reply.data != nullptr ? length : 0;
+  const char* whole = transport->GetHeader("header|Content-Length");
+  reply.length = reply.data == nullptr ? 0
+                 : whole != nullptr    ? std::strtoul(whole, nullptr, 10)
+                                       : length;
   const char* tag = transport->GetHeader("header|ETag");
   const char* modified = transport->GetHeader("header|Last-Modified");
   reply.etag = tag != nullptr ? tag : "";
