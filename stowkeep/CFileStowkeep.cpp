@@ -101,13 +101,7 @@ void CFileStowkeep::RemoveAll(bool all) {
   std::lock_guard guard(Lock());
   try {
     const std::string folder = GetCacheDir();
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-      }
-      ::closedir(dir);
-    }
+    const std::vector<std::string> names = stowkeep::VisibleEntryNames(folder);
     const double now = stowkeep::NowSeconds();
     Crypto crypto(nullptr, nullptr, 0);
     for (const std::string& name : names) {

@@ -118,13 +118,7 @@ void CHTTPStowkeep::RemoveAll(bool all) {
   std::lock_guard guard(Lock());
   try {
     const std::string folder = GetCacheDir();
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-      }
-      ::closedir(dir);
-    }
+    const std::vector<std::string> names = stowkeep::VisibleEntryNames(folder);
     for (const std::string& name : names) {
       const std::string path = folder + "/" + name;
       struct stat st {};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "stowkeep/CacheUnit.h"
 #include "stowkeep/StowkeepExport.h"
@@ -62,5 +63,9 @@ const char* DescribeRead(ReadResult result);
 
 // Seconds since 1970 as a double, with sub-second precision.
 double NowSeconds();
+
+// Names in folder that do not begin with "." (the cache's own records and
+// temporary files do), in directory order; empty when it cannot be read.
+std::vector<std::string> VisibleEntryNames(const std::string& folder);
 
 }  // namespace stowkeep
