@@ -17,9 +17,11 @@ int HexValue(char c) {
   return -1;
 }
 
-// "%" takes the next two characters as a hexadecimal byte only when a decimal
-// digit follows it; a second character that is no hex digit ends the number
-// early ("%4z" is the byte 4), as strtol would read it.
+// "%" followed by two hexadecimal digits is that byte, in either case ("%c3",
+// "%A4": what every form encoder writes, this library's own included). When
+// only the first of the two is a decimal digit, the second that is no hex digit
+// ends the number early ("%4z" is the byte 4), as strtol would read it; any
+// other "%" stays as it is.
 std::string DecodeField(std::string_view field) {
   std::string decoded;
   decoded.reserve(field.size());
@@ -27,11 +29,13 @@ std::string DecodeField(std::string_view field) {
     const char c = field[i];
     if (c == '+') {
       decoded += ' ';
+    } else if (c == '%' && i + 2 < field.size() && HexValue(field[i + 1]) >= 0 &&
+               HexValue(field[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(field[i + 1]) * 16 + HexValue(field[i + 2]));
+      i += 2;
     } else if (c == '%' && i + 2 < field.size() &&
                std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
-      const int low = HexValue(field[i + 2]);
-      const int value = low < 0 ? HexValue(field[i + 1]) : HexValue(field[i + 1]) * 16 + low;
-      decoded += static_cast<char>(value);
+      decoded += static_cast<char>(HexValue(field[i + 1]));
       i += 2;
     } else if (c != '\r' && c != '\n') {
       decoded += c;

@@ -5,15 +5,18 @@
 
 namespace {
 
-TEST(URLDecodeTest, DecodesEscapesOnlyAfterADecimalDigit) {
+TEST(URLDecodeTest, DecodesHexEscapesInEitherCase) {
   KVMapImp<StringMap> map;
-  URLDecode("a=%4a&b=%A4&c=\"q\"&d&e=x+y%2", &map, false);
+  URLDecode("a=%4a&b=%A4&c=\"q\"&d&e=x+y%2&f=Z%c3%bcrich&g=%4z&h=%zz", &map, false);
   EXPECT_STREQ("J", map.Get("a"));
-  EXPECT_STREQ("%A4", map.Get("b"));
+  EXPECT_STREQ("\xA4", map.Get("b"));
+  EXPECT_STREQ("Z\xC3\xBCrich", map.Get("f"));  // as this library's own encoder writes it
+  EXPECT_STREQ("\x04", map.Get("g"));
+  EXPECT_STREQ("%zz", map.Get("h"));
   EXPECT_STREQ("q", map.Get("c"));
   EXPECT_EQ(nullptr, map.Get("d"));
   EXPECT_STREQ("x y%2", map.Get("e"));
-  EXPECT_EQ(4u, map.GetItemCount());
+  EXPECT_EQ(7u, map.GetItemCount());
 }
 
 TEST(URLDecodeTest, RepeatedNamesAreKeptOrReplaced) {
