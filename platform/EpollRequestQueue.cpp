@@ -200,10 +200,16 @@ bool PrefixCovers(const std::string& prefix, const std::string& path) {
   return true;
 }
 
+void Unregister(RequestQueue& queue, Connection& connection);
+
 // Removes the connection from the queue and closes it. Called under the lock.
 void Release(RequestQueue& queue, Connection* connection) {
   if (connection->id != 0) queue.handed.erase(connection->id);
-  ::close(connection->fd);  // also leaves the epoll set
+  // Closing alone does not leave the epoll set while a child process being
+  // started still holds a copy of the descriptor; its events would then
+  // name a connection that is gone.
+  Unregister(queue, *connection);
+  ::close(connection->fd);
   queue.connections.erase(connection);
 }
 
@@ -307,7 +313,10 @@ Verdict Examine(RequestQueue& queue, Connection& connection) {
 void ShutDown(RequestQueue& queue) {
   if (queue.shut) return;
   queue.shut = true;
-  for (Listener& listener : queue.listeners) ::close(listener.fd);
+  for (Listener& listener : queue.listeners) {
+    ::epoll_ctl(queue.epoll_fd, EPOLL_CTL_DEL, listener.fd, nullptr);
+    ::close(listener.fd);
+  }
   queue.ready.clear();
   std::vector<Connection*> idle;
   for (auto& [pointer, owned] : queue.connections) {
@@ -493,9 +502,26 @@ int AddUrl(RequestQueue* queue, const char* host, int port, const char* prefix) 
   return queue->listeners[index].port;
 }
 
-int Receive(RequestQueue* queue, ReceivedRequest* request) {
+// Fills *request from a handed-out connection, or only its id and size
+// when room is too small.
+int Fill(Connection& connection, std::size_t room, ReceivedRequest* request) {
+  request->id = connection.id;
+  request->size_needed = kRequestStructureSize + connection.header.size();
+  if (request->size_needed > room) return kQueueMoreData;
+  request->header = connection.header;
+  request->head = connection.head;
+  request->peer = connection.peer;
+  request->local = connection.local;
+  return kQueueSuccess;
+}
+
+int Receive(RequestQueue* queue, std::uint64_t id, std::size_t room, ReceivedRequest* request) {
   if (queue == nullptr || request == nullptr) return kQueueInvalidParameter;
   std::unique_lock<std::mutex> hold(queue->lock);
+  if (id != 0) {
+    const auto found = queue->handed.find(id);
+    return found == queue->handed.end() ? kQueueInvalidParameter : Fill(*found->second, room, request);
+  }
   for (;;) {
     if (queue->closed) {
       if (!queue->polling) ShutDown(*queue);
@@ -507,14 +533,9 @@ int Receive(RequestQueue* queue, ReceivedRequest* request) {
       connection->state = State::kHanded;
       connection->id = queue->next_id++;
       queue->handed.emplace(connection->id, connection);
-      request->id = connection->id;
-      request->header = connection->header;
-      request->head = connection->head;
-      request->peer = connection->peer;
-      request->local = connection->local;
       // Someone else takes over the waiting.
       queue->changed.notify_one();
-      return kQueueSuccess;
+      return Fill(*connection, room, request);
     }
     if (!queue->polling) {
       queue->polling = true;
@@ -526,6 +547,15 @@ int Receive(RequestQueue* queue, ReceivedRequest* request) {
     }
     queue->changed.wait(hold);
   }
+}
+
+int Describe(RequestQueue* queue, std::uint64_t id, RequestHead* head) {
+  if (queue == nullptr || head == nullptr) return kQueueInvalidParameter;
+  std::lock_guard<std::mutex> hold(queue->lock);
+  const auto found = queue->handed.find(id);
+  if (found == queue->handed.end()) return kQueueInvalidParameter;
+  *head = found->second->head;
+  return kQueueSuccess;
 }
 
 // The handed-out connection of request id, or null.
@@ -757,7 +787,7 @@ void Destroy(RequestQueue* queue) {
 }
 
 const RequestQueueApi kEpollQueue = {
-    Create, AddUrl, Receive, ReadBody, Send, Close, Destroy,
+    Create, AddUrl, Receive, Describe, ReadBody, Send, Close, Destroy,
 };
 
 }  // namespace

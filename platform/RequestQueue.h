@@ -57,8 +57,13 @@ struct RequestQueueSettings {
   void (*log)(const char* line) = nullptr;
 };
 
+// Room a received request takes besides its header text, for receivers that
+// size their room as a request structure (see receive).
+inline constexpr std::size_t kRequestStructureSize = 1024;
+
 // One request handed to a receiver.
 struct ReceivedRequest {
+  std::size_t size_needed = 0;  // kRequestStructureSize + header size
   std::uint64_t id = 0;    // names the request in read_body and send
   std::string header;      // the header block as received
   RequestHead head;        // what the reader made of it
@@ -94,10 +99,18 @@ struct RequestQueueApi {
   // begins with prefix (ASCII case ignored; "/" covers all). Returns the port
   // listened on, or -1 with the reason in the thread's system error.
   int (*add_url)(RequestQueue* queue, const char* host, int port, const char* prefix);
-  // Waits for the next request and fills *request. kQueueSuccess, or
-  // kQueueAborted once the queue is closed (also for receivers already
-  // waiting), kQueueInvalidParameter for null arguments.
-  int (*receive)(RequestQueue* queue, ReceivedRequest* request);
+  // With id 0, waits for the next request and fills *request. When the
+  // request needs more than room bytes (size_needed), only id and
+  // size_needed are filled and the result is kQueueMoreData: the request is
+  // the caller's all the same, and a further call with its id and a large
+  // enough room fills the rest. kQueueSuccess, or kQueueAborted once the
+  // queue is closed (also for receivers already waiting),
+  // kQueueInvalidParameter for null arguments or an unknown id.
+  int (*receive)(RequestQueue* queue, std::uint64_t id, std::size_t room,
+                 ReceivedRequest* request);
+  // Copies the head of received request id into *head (for the response
+  // writer). kQueueSuccess or kQueueInvalidParameter.
+  int (*describe)(RequestQueue* queue, std::uint64_t id, RequestHead* head);
   // Reads up to size bytes of the body of request id (chunks undone; a 100
   // Continue goes out first when the client waits for it). kQueueSuccess
   // with *read > 0; kQueueEndOfBody when the body has been read whole;

@@ -146,6 +146,12 @@ void RequestFraming::ReadHead(const char* block, std::size_t size, RequestHead* 
   framing.Judge(block, size, head);
 }
 
+bool RequestFraming::ReadFields(const char* block, std::size_t size, KVMapImp<StringMap>* fields) {
+  if (block == nullptr || fields == nullptr) return false;
+  RequestFraming framing;
+  return framing.ParseHttpHeader(std::string(block, size).c_str(), fields);
+}
+
 void RequestFraming::Judge(const char* block, std::size_t size, RequestHead* head) {
   const std::string_view text(block, size);
   // Lines as sent: every check that the map parser would smooth over.

@@ -24,6 +24,11 @@ class WIRELANE_API RequestFraming : private HTTPSock {
   static int CheckStart(const char* data, std::size_t size);
   // Judges the complete header block of size bytes into *head.
   static void ReadHead(const char* block, std::size_t size, corvane::platform::RequestHead* head);
+  // Parses the fields of a header block (already judged) into fields, in
+  // the order received, as the socket's header reader does (a request without
+  // Content-Length and Transfer-Encoding gets "Content-Length: 0"). False
+  // when the block holds no line.
+  static bool ReadFields(const char* block, std::size_t size, KVMapImp<StringMap>* fields);
 
  private:
   RequestFraming();

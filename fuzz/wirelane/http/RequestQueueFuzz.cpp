@@ -26,7 +26,7 @@ int port = 0;
 void Serve() {
   for (;;) {
     ReceivedRequest request;
-    if (RequestQueues().receive(queue, &request) != corvane::platform::kQueueSuccess) return;
+    if (RequestQueues().receive(queue, 0, SIZE_MAX, &request) != corvane::platform::kQueueSuccess) return;
     char piece[4096];
     size_t read = 0;
     int result;

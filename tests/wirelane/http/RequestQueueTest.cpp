@@ -118,7 +118,7 @@ class QueueServer {
   void Run() {
     for (;;) {
       ReceivedRequest request;
-      const int result = RequestQueues().receive(queue_, &request);
+      const int result = RequestQueues().receive(queue_, 0, SIZE_MAX, &request);
       if (result == kQueueAborted) {
         ++aborted_;
         return;
