@@ -776,7 +776,9 @@ TEST(CorvaneTest, ServeAnswersOthersWhileAClientTricklesItsHeader) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (!slow.Send(std::string(1, c))) break;
     }
-    cut = slow.ReadAll().empty();
+    // Cut means no file: nothing at all, or the request queue's 408.
+    const std::string reply = slow.ReadAll();
+    cut = reply.empty() || reply.rfind("HTTP/1.1 408 ", 0) == 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = Clock::now();
@@ -784,4 +786,57 @@ TEST(CorvaneTest, ServeAnswersOthersWhileAClientTricklesItsHeader) {
   EXPECT_LT(MillisecondsSince(start), 1500) << "the trickling client held the server";
   trickle.join();
   EXPECT_TRUE(cut) << "the trickling client was answered instead of cut at the deadline";
+}
+
+TEST(CorvaneTest, ServeKeepsConnectionsAliveAndAnswersHead) {
+  Serve serve;
+  // One connection for three requests, the HEAD among them without body.
+  const std::string reply = RawExchange(
+      serve.Port(),
+      "GET /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"
+      "HEAD /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /sub/ HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const size_t first = reply.find("\r\n\r\nhello\nHTTP/1.1 200 OK\r\n");
+  ASSERT_NE(std::string::npos, first) << reply;
+  const size_t head_end = reply.find("\r\n\r\nHTTP/1.1 200 OK\r\n", first + 10);
+  ASSERT_NE(std::string::npos, head_end) << "HEAD carried a body: " << reply;
+  EXPECT_THAT(reply, EndsWith("<p>index</p>\n"));
+  EXPECT_TRUE(serve.Process().WaitForError("\"HEAD /hello.txt HTTP/1.1\" 200", 5000));
+}
+
+TEST(CorvaneTest, ServeRefusesAmbiguousFramingBeforeAnswering) {
+  Serve serve;
+  const struct {
+    const char* request;
+    const char* status;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\nGET /private/secret.txt HTTP/1.1\r\nHost: a\r\n\r\n", " 400 "},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\nabcd",
+       " 400 "},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", " 400 "},
+      {"GET /hello.txt HTTP/3.0\r\nHost: a\r\n\r\n", " 505 "},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.request);
+    const std::string reply = RawExchange(serve.Port(), each.request);
+    EXPECT_THAT(StatusLine(reply), HasSubstr(each.status));
+    EXPECT_THAT(reply, Not(HasSubstr("the secret")));
+    EXPECT_THAT(reply, Not(HasSubstr("EchoResponse")));
+  }
+}
+
+TEST(CorvaneTest, ServeAnswersManyClientsAtOnceWhileOneStaysSilent) {
+  Serve serve;
+  RawClient silent(serve.Port());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(std::make_unique<RawClient>(serve.Port()));
+    ASSERT_TRUE(clients.back()->Send("GET /hello.txt HTTP/1.0\r\n\r\n"));
+  }
+  const auto start = Clock::now();
+  int answered = 0;
+  for (auto& client : clients) answered += client->ReadAll().find("\r\n\r\nhello\n") != std::string::npos;
+  EXPECT_EQ(100, answered);
+  EXPECT_LT(MillisecondsSince(start), 5000);
 }

@@ -39,10 +39,13 @@ int AddHttpQueueUrl(void* queue, const char* host, int port, const char* prefix)
                                              host != nullptr ? host : "", port,
                                              prefix != nullptr ? prefix : "/");
   if (result < 0) {
+    const int error = corvane::platform::LastSystemError();
     Debug debug("AddHttpQueueUrl");
     debug.logerror("HttpRequestQueue", __LINE__, "Cannot listen on %s:%d: %s\n",
                    host != nullptr ? host : "", port,
-                   corvane::platform::SystemErrorText(corvane::platform::LastSystemError()).c_str());
+                   corvane::platform::SystemErrorText(error).c_str());
+    // The caller may read the reason too.
+    corvane::platform::SetLastSystemError(error);
   }
   return result;
 }

@@ -26,7 +26,7 @@ extern "C" {
 WIRELANE_API void* CreateHttpRequestQueue(const HttpQueueSettings* settings);
 // Listens on host:port (port 0: a free port; host "" or "*": every address)
 // and takes requests whose raw path begins with prefix (ASCII case ignored).
-// Returns the port, or -1 with a log line.
+// Returns the port, or -1 with a log line and the reason in errno.
 WIRELANE_API int AddHttpQueueUrl(void* queue, const char* host, int port, const char* prefix);
 // Stops the queue: waiting receivers return 995 (aborted); requests already
 // received may still be answered. Thread-safe.

@@ -58,6 +58,11 @@ class WIRELANE_API HttpServerRequest : public NetInput {
   // The client's address in dotted form, computed once (owned by the
   // request); empty before the first request.
   const char* GetClientIp();
+  // A socket whose settings the body decoding follows (its MaxPostSize bounds
+  // decoded bodies, its "AttachFolder" property keeps multipart files); it
+  // is never read from or written to. Not owned; must outlive the request.
+  // Null (the default): NetInput's own limits.
+  void SetSettingsSocket(HTTPSock* settings) { m_pSocket = settings; }
 
  private:
   // Fills URL, method, header fields and cookies from the received request.

@@ -141,7 +141,10 @@ int HttpServerResponse::SendBody(const char* data, int length) {
                     !(m_hasKnown[kConnection] && ContainsNoCase(m_known[kConnection], "close"));
   const size_t body_length = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
 
-  std::string text = request.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  // The status line names the version this server speaks, also to HTTP/1.0
+  // clients; what a 1.0 client may rely on (no chunks, a closing or
+  // announced keep-alive connection) is kept below.
+  std::string text = "HTTP/1.1 ";
   text += std::to_string(status);
   text += ' ';
   text += m_strReason;

@@ -14,8 +14,8 @@
 // looked up by the names of the known-header table, every other field as a
 // named header of its own) and sent with the body in one call.
 //
-// The writer answers "HTTP/1.1" to HTTP/1.1 clients and "HTTP/1.0" to others,
-// writes Content-Length from the bytes really sent (a Content-Length or
+// The writer answers "HTTP/1.1" (to HTTP/1.0 clients too, as the version it
+// speaks; they get "Connection: keep-alive" or "close" spelled out), writes Content-Length from the bytes really sent (a Content-Length or
 // Transfer-Encoding set by the host is replaced; HEAD and 304 keep a length
 // the host set), sends no body for HEAD, 1xx, 204 and 304, adds Date unless
 // set, writes each Set-Cookie field as a line of its own, and keeps the

@@ -27,12 +27,13 @@ bool IsToken(std::string_view text) {
   return true;
 }
 
-// A request target: visible ASCII only (no blank, no control, no 8-bit byte).
+// A request target: visible ASCII and inner blanks only (no control, no
+// 8-bit byte), starting with a visible character.
 bool IsTarget(std::string_view text) {
-  if (text.empty()) return false;
+  if (text.empty() || text.front() == ' ') return false;
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
+    if (u < 0x20 || u >= 0x7F) return false;
   }
   return true;
 }
@@ -81,13 +82,14 @@ std::string PathOf(std::string_view target) {
 
 // The request line's three parts; status 0, 400 or 505.
 int ReadRequestLine(std::string_view line, RequestHead* head) {
+  // The version is the last word; blanks inside the target are tolerated as
+  // older servers did (they cannot change how the message is framed).
   const size_t first = line.find(' ');
-  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
-    return 400;
+  const size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || last == first) return 400;
   const std::string_view method = line.substr(0, first);
-  const std::string_view target = line.substr(first + 1, second - first - 1);
-  const std::string_view version = line.substr(second + 1);
+  const std::string_view target = line.substr(first + 1, last - first - 1);
+  const std::string_view version = line.substr(last + 1);
   if (!IsToken(method) || !IsTarget(target)) return 400;
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' ||
       version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')

@@ -10,7 +10,7 @@
 // Judges request headers for the request queue with the socket's own header
 // parser (ParseHttpHeader), adding the checks a server must make before it
 // trusts a header to frame a body: one request line of method, target and
-// version; no NUL, no CR without LF, no control characters, no folded lines,
+// version (blanks inside the target are tolerated); no NUL, no CR without LF, no control characters, no folded lines,
 // field names without blanks; at most one Content-Length (decimal, no sign),
 // never together with Transfer-Encoding; "chunked" as the only transfer
 // coding; one Host field (required from HTTP/1.1 clients). Results:

@@ -74,7 +74,7 @@ std::string Exchange(int port, const std::string& text) {
   return all;
 }
 
-TEST(HttpServerResponseTest, AnswersInTheClientsVersionWithDateAndTrueLength) {
+TEST(HttpServerResponseTest, AnswersHttp11WithDateAndTrueLength) {
   QueueHost host(Answer);
   const std::string eleven = Curl({"-i", host.Url("/plain")});
   EXPECT_THAT(eleven, StartsWith("HTTP/1.1 200 OK\r\n"));
@@ -82,7 +82,7 @@ TEST(HttpServerResponseTest, AnswersInTheClientsVersionWithDateAndTrueLength) {
   EXPECT_THAT(eleven, HasSubstr("Content-Length: 14\r\n"));
   EXPECT_THAT(eleven, EndsWith("\r\n\r\nbody of /plain"));
   const std::string ten = Exchange(host.Port(), "GET /old HTTP/1.0\r\n\r\n");
-  EXPECT_THAT(ten, StartsWith("HTTP/1.0 200 OK\r\n"));
+  EXPECT_THAT(ten, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(ten, HasSubstr("Connection: close\r\n"));
   EXPECT_THAT(ten, EndsWith("body of /old"));
 }
