@@ -716,6 +716,10 @@ bool SkipBody(RequestQueue* queue, Connection* connection) {
 // closes it gracefully.
 void Finish(RequestQueue* queue, Connection* connection, bool keep) {
   const std::uint64_t id = connection->id;
+  // A client still waiting for "100 Continue" has not sent its body; an
+  // interim answer now would arrive after the final one.
+  if (connection->head.expect_continue && !connection->continue_sent && !connection->body_done)
+    keep = false;
   if (keep && !connection->body_done && !SkipBody(queue, connection)) {
     // SkipBody has released a connection it found broken.
     if (Handed(queue, id) == nullptr) return;

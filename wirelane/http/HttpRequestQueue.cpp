@@ -2,6 +2,7 @@
 #include "wirelane/http/HttpRequestQueue.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/RequestQueue.h"
@@ -28,7 +29,8 @@ void* CreateHttpRequestQueue(const HttpQueueSettings* settings) {
   limits.idle_ms = std::max(1, given.idleSeconds) * 1000;
   limits.io_ms = std::max(1, given.ioSeconds) * 1000;
   limits.max_header = static_cast<std::size_t>(std::max(1024, given.maxHeaderBytes));
-  limits.max_body = std::max(0LL, given.maxBodyBytes);
+  // Bodies are handed to the decoders with int lengths.
+  limits.max_body = std::clamp(given.maxBodyBytes, 0LL, static_cast<long long>(INT_MAX));
   limits.max_connections = static_cast<std::size_t>(std::max(1, given.maxConnections));
   limits.log = LogRefusal;
   return RequestQueues().create(limits, RequestFraming::Reader());

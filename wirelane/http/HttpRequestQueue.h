@@ -5,7 +5,7 @@
 
 // Limits of a request queue. A request header must arrive whole within
 // headerSeconds (else 408) and hold at most maxHeaderBytes (else 431); a body
-// may hold at most maxBodyBytes (else 413); a kept-alive connection that sends
+// may hold at most maxBodyBytes (else 413; at most INT_MAX); a kept-alive connection that sends
 // no new request within idleSeconds is closed; each wait while a body is read
 // or a response written ends after ioSeconds; connections beyond
 // maxConnections are closed at once.
