@@ -72,6 +72,8 @@ struct SocketApi {
   bool (*parse_dotted)(const char* text, std::uint32_t* address);
   // Writes address as dotted text into text[kDottedAddressSize].
   void (*format_dotted)(std::uint32_t address, char* text);
+  // The address of the peer the socket is connected to.
+  int (*peer_endpoint)(SocketHandle socket, Ipv4Endpoint* peer);
 };
 
 // The table carried by the C library. Lives for the whole process.
