@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/sockets/TlsTestSupport.h"
 
 namespace {
@@ -839,4 +840,96 @@ TEST(CorvaneTest, ServeAnswersManyClientsAtOnceWhileOneStaysSilent) {
   for (auto& client : clients) answered += client->ReadAll().find("\r\n\r\nhello\n") != std::string::npos;
   EXPECT_EQ(100, answered);
   EXPECT_LT(MillisecondsSince(start), 5000);
+}
+
+// "corvane relay" on a free port with the given options; stopped by its pid.
+class Relay {
+ public:
+  explicit Relay(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"relay", "-l", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    program_ = std::make_unique<Program>(args);
+    const std::string marker = "listening on http://127.0.0.1:";
+    if (!program_->WaitForError(marker, 10000) || !program_->WaitForError("/\n", 2000)) {
+      ADD_FAILURE() << "relay did not start: " << program_->Err();
+      return;
+    }
+    port_ = std::atoi(program_->Err().c_str() + program_->Err().find(marker) + marker.size());
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int Port() const { return port_; }
+  Program& Process() { return *program_; }
+
+ private:
+  std::unique_ptr<Program> program_;
+  int port_ = 0;
+};
+
+TEST(CorvaneTest, RelayPassesRequestsToNginxAndLogsOneLineEach) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/page.txt") << "from nginx\n";
+  const std::string backend = "http://127.0.0.1:" + std::to_string(nginx.PlainPort());
+  Relay relay({"-r", "^/site/(.*)=" + backend + "/$1"});
+  const Outcome run = RunCorvane({"send", relay.Url("/site/page.txt")});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("from nginx\n", run.out);
+  EXPECT_TRUE(relay.Process().WaitForError(
+      "127.0.0.1 \"GET /site/page.txt\" -> " + backend + "/page.txt 200 ", 5000))
+      << relay.Process().Err();
+  // No rule: 404 from the relay itself, logged with no target.
+  EXPECT_THAT(RunCorvane({"send", "-i", relay.Url("/elsewhere")}).out, StartsWith("HTTP/1.1 404 "));
+  EXPECT_TRUE(relay.Process().WaitForError("\"GET /elsewhere\" -> - 404 ", 5000));
+  relay.Process().Signal(SIGTERM);
+  EXPECT_EQ(0, relay.Process().Wait(10000)) << relay.Process().Err();
+  EXPECT_THAT(relay.Process().Err(), HasSubstr("stopping on SIGTERM"));
+}
+
+TEST(CorvaneTest, RelayServesManyClientsWhileOneStaysSilent) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/hello.txt") << "hello\n";
+  Relay relay({"-q", "-r", "^/(.*)=http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/$1"});
+  RawClient silent(relay.Port());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<RawClient>(relay.Port()));
+    ASSERT_TRUE(clients.back()->Send("GET /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  int answered = 0;
+  for (auto& client : clients) answered += client->ReadAll().find("\r\n\r\nhello\n") != std::string::npos;
+  EXPECT_EQ(40, answered);
+  // An absolute-form target never reaches the host it names.
+  const std::string reply = RawExchange(relay.Port(), "GET http://elsewhere.invalid/hello.txt HTTP/1.1\r\nHost: elsewhere.invalid\r\n\r\n");
+  EXPECT_THAT(reply, EndsWith("\r\n\r\nhello\n"));
+}
+
+TEST(CorvaneTest, RelayRefusesBadRulesAndPortsInUse) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"relay"}, 2, "at least one --rule"},
+      {{"relay", "-r", "/x/(.*)=http://$1/"}, 2, "literal http:// or https:// host"},
+      {{"relay", "-r", "/x/(=http://127.0.0.1/"}, 2, "invalid pattern"},
+      {{"relay", "-r", "nothing"}, 2, "expected PATTERN=URL"},
+      {{"relay", "-l", "127.0.0.1:http", "-r", "/=http://127.0.0.1/"}, 2, "--listen"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = RunCorvane(c.args);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+  }
+  const Outcome help = RunCorvane({"relay", "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_THAT(help.out, StartsWith("Usage: corvane relay"));
+  Relay first({"-r", "/=http://127.0.0.1/"});
+  const Outcome busy = RunCorvane({"relay", "-l", "127.0.0.1:" + std::to_string(first.Port()), "-r",
+                                   "/=http://127.0.0.1/"});
+  EXPECT_EQ(1, busy.status);
+  EXPECT_THAT(busy.err, HasSubstr("cannot listen"));
 }

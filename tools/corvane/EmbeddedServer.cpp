@@ -1,6 +1,8 @@
 // The embedded HTTP server of the corvane program.
 #include "EmbeddedServer.h"
 
+#include "LogText.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,22 +85,6 @@ bool HasControl(const std::string& text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
   }
   return false;
-}
-
-// The text with control characters, backslashes and double quotes written as
-// "\xNN", so a log line stays one line and its quoted part unambiguous.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\' || c == '"') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 bool Contains(const char* text, const char* part) {

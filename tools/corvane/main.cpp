@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DemoCommand.h"
+#include "RelayCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
 
@@ -15,6 +16,7 @@ constexpr const char* kUsage =
     "  send URL    send one message and print the reply (curl-like options)\n"
     "  serve       run a small HTTP server on 127.0.0.1\n"
     "  demo        run a typical request against the embedded server, step by step\n"
+    "  relay       pass requests on to servers chosen by rules (a reverse proxy)\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   if (verb == "send") return corvanetool::RunSend(argc, argv, 2);
   if (verb == "serve") return corvanetool::RunServe(argc, argv, 2);
   if (verb == "demo") return corvanetool::RunDemo(argc, argv, 2);
+  if (verb == "relay") return corvanetool::RunRelay(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }

@@ -117,6 +117,14 @@ bool HTTPRelay::NoCaseLess::operator()(const std::string& a, const std::string& 
   return a.size() < b.size();
 }
 
+bool HTTPRelay::IsAcceptableTarget(const char* replacement) {
+  return replacement != nullptr && !LiteralAuthority(replacement).empty();
+}
+
+std::string HTTPRelay::GetRequestLine() const {
+  return std::string(Trim(std::string_view(header_).substr(0, header_.find('\n'))));
+}
+
 std::string HTTPRelay::PeerAddress() {
   // An accepted socket knows its peer; a descriptor handed over does not.
   if (GetIPAddr() != nullptr && *GetIPAddr() != '\0') return GetIPAddr();
@@ -166,6 +174,8 @@ char* HTTPRelay::ReadHTTPHeader(int* contentLength) {
   Debug debug("HTTPRelay::ReadHTTPHeader");
   if (contentLength != nullptr) *contentLength = 0;
   relay_status_ = 0;
+  response_status_ = 0;
+  target_url_.clear();
   header_.clear();
   forwarded_.clear();
   body_.clear();
@@ -349,6 +359,7 @@ HTTPSock* HTTPRelay::CreateRelaySocket(const char* requestLine) {
        target[authority.size()] != '?'))
     return nullptr;
   debug.tracing("Relaying request from %s to %s\n", pathQuery.c_str(), target.c_str());
+  target_url_ = target;
   const bool secure = corvane::EqualsNoCase(std::string_view(authority).substr(0, 6), "https:");
   const std::string hostPort = authority.substr(authority.find("://") + 3);
   const size_t colon = hostPort.rfind(':');
@@ -440,6 +451,10 @@ int HTTPRelay::ReadResponse() {
         Answer(slow ? 504 : 502);
       }
       break;
+    }
+    if (total == 0 && got > 12 && std::strncmp(piece.data(), "HTTP/", 5) == 0) {
+      const char* blank = static_cast<const char*>(std::memchr(piece.data(), ' ', static_cast<size_t>(got)));
+      if (blank != nullptr) response_status_ = std::atoi(blank + 1);
     }
     // A client that stopped reading ends the copy at its send time-out.
     if (Write(piece.data(), static_cast<unsigned>(got)) < got) {

@@ -77,8 +77,20 @@ class WIRELANE_API HTTPRelay : public HTTPSock {
   // 0 without target (a 504 or 502 goes to a client that got nothing).
   int ReadResponse();
 
+  // True when a rule replacement begins with a literal http:// or https://
+  // authority (no "$n" before the path), as SetProperty requires.
+  static bool IsAcceptableTarget(const char* replacement);
+
   // The status the relay answered itself for the last request (0: none).
   int GetRelayStatus() const { return relay_status_; }
+  // The status the client got for the last request: the relay's own, or the
+  // one on the target's status line (0 when none was seen).
+  int GetResponseStatus() const { return relay_status_ != 0 ? relay_status_ : response_status_; }
+  // The target URL the last request went to (empty when none).
+  const std::string& GetTargetUrl() const { return target_url_; }
+  // The request line of the last request, without its line end (empty when
+  // nothing was read).
+  std::string GetRequestLine() const;
   // The client's address in dotted form (from the connection).
   std::string PeerAddress();
 
@@ -104,6 +116,8 @@ class WIRELANE_API HTTPRelay : public HTTPSock {
   std::string forwarded_;  // the header lines passed on to the target
   std::string chain_;      // the client's X-Forwarded-For values, each followed by ", "
   bool chunked_ = false;
+  std::string target_url_;
+  int response_status_ = 0;
   int header_ms_ = 10000;
   int target_ms_ = 30000;
   int relay_status_ = 0;
