@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -131,7 +130,8 @@ struct SocketLibrary {
   ~SocketLibrary() { WSACleanup(); }
 };
 
-// Accepts clients until stopped, each served on a thread of its own.
+// kMaxClients threads, each accepting a client and serving it, until
+// stopped: clients are served at once without a thread started per client.
 class RelayServer {
  public:
   explicit RelayServer(Settings settings) : settings_(std::move(settings)) {}
@@ -145,47 +145,35 @@ class RelayServer {
   }
   int Port() { return listener_.GetLocalPort(); }
 
+  // Serves until Stop; returns once every thread has finished its client.
   void Run() {
-    while (!stopping_) {
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        room_.wait(hold, [this] { return active_ < kMaxClients || stopping_; });
-      }
-      std::unique_ptr<CSocket> accepted(listener_.Accept());
-      if (stopping_) break;
-      if (!accepted) continue;
-      const unsigned fd = accepted->GetFd();
-      accepted->SetFd(CSocket::kNoDescriptor);
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++active_;
-      }
-      std::thread([this, fd] {
-        Serve(fd);
-        std::lock_guard<std::mutex> hold(lock_);
-        --active_;
-        room_.notify_all();
-      }).detach();
-    }
-    // Clients being served finish (each bounded by its time-outs).
-    std::unique_lock<std::mutex> hold(lock_);
-    room_.wait(hold, [this] { return active_ == 0; });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kMaxClients; ++i) threads.emplace_back([this] { Accept(); });
+    for (std::thread& thread : threads) thread.join();
   }
 
   void Stop() {
     stopping_ = true;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      room_.notify_all();
+    // accept() does not end when another thread closes the socket; a
+    // connection per thread wakes them.
+    for (int i = 0; i < kMaxClients; ++i) {
+      CSocket wake;
+      wake.Connect("127.0.0.1", Port());
+      wake.Close();
     }
-    // accept() does not end when another thread closes the socket; a last
-    // connection wakes it.
-    CSocket wake;
-    wake.Connect("127.0.0.1", Port());
-    wake.Close();
   }
 
  private:
+  void Accept() {
+    while (!stopping_) {
+      std::unique_ptr<CSocket> accepted(listener_.Accept());
+      if (!accepted || stopping_) continue;
+      const unsigned fd = accepted->GetFd();
+      accepted->SetFd(CSocket::kNoDescriptor);
+      Serve(fd);
+    }
+  }
+
   void Serve(unsigned fd) {
     const auto start = std::chrono::steady_clock::now();
     HTTPRelay relay(fd, nullptr, static_cast<int>(settings_.maxBody), HTTPSock::Plain, nullptr);
@@ -211,9 +199,6 @@ class RelayServer {
   Settings settings_;
   CSocket listener_;
   std::atomic<bool> stopping_{false};
-  std::mutex lock_;
-  std::condition_variable room_;
-  int active_ = 0;
   std::mutex log_lock_;
 };
 

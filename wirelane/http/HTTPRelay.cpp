@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,7 +181,10 @@ char* HTTPRelay::ReadHTTPHeader(int* contentLength) {
   forwarded_.clear();
   body_.clear();
   m_pTarget.reset();
-  std::vector<char> line(kMaxHeaderLine + 1);
+  // Left uninitialised: zeroing 64 KB per request would cost more than the
+  // request.
+  std::unique_ptr<char[]> line(new char[kMaxHeaderLine + 1]);
+  const unsigned line_size = kMaxHeaderLine + 1;
   const auto deadline = Clock::now() + std::chrono::milliseconds(header_ms_);
   for (;;) {
     const auto left =
@@ -191,7 +195,7 @@ char* HTTPRelay::ReadHTTPHeader(int* contentLength) {
       return nullptr;
     }
     SetTimeOut(corvane::platform::kReceiveTimeoutOption, static_cast<long>(left));
-    const int count = HTTPSock::ReadLine(line.data(), static_cast<unsigned>(line.size()));
+    const int count = HTTPSock::ReadLine(line.get(), line_size);
     if (count <= 0) {
       if (header_.empty()) return nullptr;  // nothing was asked
       if (Clock::now() >= deadline) {
@@ -207,8 +211,8 @@ char* HTTPRelay::ReadHTTPHeader(int* contentLength) {
       Answer(431);
       return nullptr;
     }
-    if (header_.empty()) debug.tracing("%s", line.data());
-    header_.append(line.data(), length);
+    if (header_.empty()) debug.tracing("%s", line.get());
+    header_.append(line.get(), length);
     if (header_.size() > length && (line[0] == '\r' || line[0] == '\n')) break;
   }
   corvane::platform::RequestHead head;
@@ -367,7 +371,7 @@ HTTPSock* HTTPRelay::CreateRelaySocket(const char* requestLine) {
   const int port = colon == std::string::npos ? (secure ? 443 : 80)
                                               : std::atoi(hostPort.c_str() + colon + 1);
   std::string path = target.substr(authority.size());
-  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  if (path.empty() || path[0] != '/') path = std::string("/").append(path);
   auto socket = std::make_unique<HTTPSock>(CSocket::kNoDescriptor, nullptr, -1,
                                            secure ? SSP : Auto, nullptr);
   socket->SetTimeOut(corvane::platform::kReceiveTimeoutOption, target_ms_);
@@ -438,11 +442,11 @@ int HTTPRelay::ReadResponse() {
   if (!m_pTarget) return 0;
   Debug debug("HTTPRelay::ReadResponse");
   SetTimeOut(corvane::platform::kSendTimeoutOption, target_ms_);
-  std::vector<char> piece(kPiece);
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
   long long total = 0;
   const auto start = Clock::now();
   for (;;) {
-    const int got = m_pTarget->Read(piece.data(), static_cast<unsigned>(piece.size()));
+    const int got = m_pTarget->Read(buffer.get(), static_cast<unsigned>(kPiece));
     if (got < 1) {
       if (total == 0) {
         const bool slow = Clock::now() - start >= std::chrono::milliseconds(target_ms_ - 50);
@@ -452,12 +456,12 @@ int HTTPRelay::ReadResponse() {
       }
       break;
     }
-    if (total == 0 && got > 12 && std::strncmp(piece.data(), "HTTP/", 5) == 0) {
-      const char* blank = static_cast<const char*>(std::memchr(piece.data(), ' ', static_cast<size_t>(got)));
+    if (total == 0 && got > 12 && std::strncmp(buffer.get(), "HTTP/", 5) == 0) {
+      const char* blank = static_cast<const char*>(std::memchr(buffer.get(), ' ', static_cast<size_t>(got)));
       if (blank != nullptr) response_status_ = std::atoi(blank + 1);
     }
     // A client that stopped reading ends the copy at its send time-out.
-    if (Write(piece.data(), static_cast<unsigned>(got)) < got) {
+    if (Write(buffer.get(), static_cast<unsigned>(got)) < got) {
       debug.logerror(kTag, __LINE__, "The client stopped taking the response.\n");
       break;
     }
