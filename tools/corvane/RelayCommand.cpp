@@ -4,25 +4,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "CommandLine.h"
 #include "LibraryLog.h"
-#include "LogText.h"
+#include "RelayServer.h"
+#include "wirelane/http/HTTPRelay.h"
 #include "common/RegexFunctions.h"
 #include "sealvault/Debug.h"
-#include "wirelane/http/HTTPRelay.h"
-#include "wirelane/sockets/CSocket.h"
 #include "wirelane/sockets/SocketStartup.h"
 
 namespace corvanetool {
@@ -55,17 +49,6 @@ const std::vector<OptionSpec> kRelayOptions = {
     {'\0', "header-timeout", true}, {'\0', "timeout", true},   {'\0', "cacert", true},
     {'v', "verbose", false},    {'q', "quiet", false},         {'h', "help", false}};
 
-constexpr int kMaxClients = 64;  // clients served at once; more wait in the listen queue
-
-struct Settings {
-  std::string address = "127.0.0.1";
-  int port = 8080;
-  std::vector<std::pair<std::string, std::string>> rules;
-  long maxBody = 16L << 20;
-  int headerSeconds = 10;
-  int timeoutSeconds = 30;
-  bool quiet = false;
-};
 
 int Fail(const std::string& message, int status) {
   std::cerr << "corvane relay: " << message << "\n";
@@ -87,7 +70,7 @@ bool ValidPattern(const std::string& pattern) {
   return out.empty();
 }
 
-std::string ReadSettings(const CommandLine& line, Settings& settings) {
+std::string ReadSettings(const CommandLine& line, RelayServer::Settings& settings) {
   if (!line.Operands().empty()) return "unexpected operand " + line.Operands()[0];
   const std::string listen = line.Value("listen").value_or("127.0.0.1:8080");
   const size_t colon = listen.rfind(':');
@@ -130,78 +113,6 @@ struct SocketLibrary {
   ~SocketLibrary() { WSACleanup(); }
 };
 
-// kMaxClients threads, each accepting a client and serving it, until
-// stopped: clients are served at once without a thread started per client.
-class RelayServer {
- public:
-  explicit RelayServer(Settings settings) : settings_(std::move(settings)) {}
-
-  bool Listen(std::string& error) {
-    if (listener_.Listen(settings_.address.c_str(), settings_.port) != 0) {
-      error = "cannot listen on " + settings_.address + ":" + std::to_string(settings_.port);
-      return false;
-    }
-    return true;
-  }
-  int Port() { return listener_.GetLocalPort(); }
-
-  // Serves until Stop; returns once every thread has finished its client.
-  void Run() {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kMaxClients; ++i) threads.emplace_back([this] { Accept(); });
-    for (std::thread& thread : threads) thread.join();
-  }
-
-  void Stop() {
-    stopping_ = true;
-    // accept() does not end when another thread closes the socket; a
-    // connection per thread wakes them.
-    for (int i = 0; i < kMaxClients; ++i) {
-      CSocket wake;
-      wake.Connect("127.0.0.1", Port());
-      wake.Close();
-    }
-  }
-
- private:
-  void Accept() {
-    while (!stopping_) {
-      std::unique_ptr<CSocket> accepted(listener_.Accept());
-      if (!accepted || stopping_) continue;
-      const unsigned fd = accepted->GetFd();
-      accepted->SetFd(CSocket::kNoDescriptor);
-      Serve(fd);
-    }
-  }
-
-  void Serve(unsigned fd) {
-    const auto start = std::chrono::steady_clock::now();
-    HTTPRelay relay(fd, nullptr, static_cast<int>(settings_.maxBody), HTTPSock::Plain, nullptr);
-    relay.SetHeaderTimeout(settings_.headerSeconds);
-    relay.SetTargetTimeout(settings_.timeoutSeconds);
-    for (const auto& [pattern, target] : settings_.rules)
-      relay.SetProperty(("Relay." + pattern).c_str(), target.c_str());
-    unsigned size = 0;
-    relay.ReadHTTPMessage(&size);
-    const int bytes = relay.ReadResponse();
-    const std::string line = relay.GetRequestLine();
-    if (settings_.quiet || line.empty()) return;  // a port probe, the wake-up of Stop
-    const std::string request = line.substr(0, line.rfind(' '));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    const std::string target = relay.GetTargetUrl().empty() ? "-" : relay.GetTargetUrl();
-    std::lock_guard<std::mutex> hold(log_lock_);
-    std::cerr << relay.PeerAddress() << " \"" << Printable(request) << "\" -> " << Printable(target)
-              << " " << relay.GetResponseStatus() << " " << bytes << " " << ms << std::endl;
-  }
-
-  Settings settings_;
-  CSocket listener_;
-  std::atomic<bool> stopping_{false};
-  std::mutex log_lock_;
-};
-
 }  // namespace
 
 int RunRelay(int argc, char** argv, int first) {
@@ -211,7 +122,7 @@ int RunRelay(int argc, char** argv, int first) {
     std::cout << kRelayUsage;
     return 0;
   }
-  Settings settings;
+  RelayServer::Settings settings;
   std::string problem;
   {
     // Checking a pattern logs why it is invalid; the verb says it in one line.
@@ -229,7 +140,7 @@ int RunRelay(int argc, char** argv, int first) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   SocketLibrary sockets;
-  RelayServer server(settings);
+  RelayServer server(settings, std::cerr);
   std::string error;
   if (!server.Listen(error)) return Fail(error, 1);
   std::cerr << "corvane relay: listening on http://" << settings.address << ":" << server.Port()

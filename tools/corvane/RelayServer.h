@@ -1,0 +1,56 @@
+// The relay server of the corvane program: accepting clients and passing their requests on with HTTPRelay.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wirelane/sockets/CSocket.h"
+
+namespace corvanetool {
+
+// kMaxClients threads each accept a client and serve it with an HTTPRelay
+// holding the rules, until Stop; further clients wait in the listen queue.
+// Logs one line per request (unless quiet):
+// <peer> "<method> <target>" -> <URL or -> <status> <bytes> <ms>, control
+// characters, backslashes and double quotes written as \xNN.
+class RelayServer {
+ public:
+  struct Settings {
+    std::string address = "127.0.0.1";
+    int port = 8080;  // 0: a free port
+    std::vector<std::pair<std::string, std::string>> rules;  // pattern, target URL
+    long maxBody = 16L << 20;
+    int headerSeconds = 10;
+    int timeoutSeconds = 30;
+    bool quiet = false;
+  };
+  static constexpr int kMaxClients = 64;
+
+  RelayServer(Settings settings, std::ostream& log);
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  // Starts listening; false (with the reason in error) when it cannot.
+  bool Listen(std::string& error);
+  int Port();
+  // Serves until Stop; returns once every thread has finished its client.
+  void Run();
+  // Makes Run return (callable from another thread).
+  void Stop();
+
+ private:
+  void Accept();
+  void Serve(unsigned fd);
+
+  Settings settings_;
+  std::ostream& log_;
+  CSocket listener_;
+  std::atomic<bool> stopping_{false};
+  std::mutex log_lock_;
+};
+
+}  // namespace corvanetool
