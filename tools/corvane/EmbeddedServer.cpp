@@ -147,7 +147,9 @@ bool EmbeddedServer::Listen() {
 
 void EmbeddedServer::Serve() {
   ServeInBackground();
-  for (std::thread& receiver : receivers_) receiver.join();
+  // Stop joins the receivers; this thread only waits for it to have done so.
+  std::unique_lock<std::mutex> hold(stop_lock_);
+  stopped_signal_.wait(hold, [this] { return stopped_; });
 }
 
 void EmbeddedServer::ServeInBackground() {
@@ -160,6 +162,9 @@ void EmbeddedServer::Stop() {
   for (std::thread& receiver : receivers_) {
     if (receiver.joinable() && receiver.get_id() != std::this_thread::get_id()) receiver.join();
   }
+  std::lock_guard<std::mutex> hold(stop_lock_);
+  stopped_ = true;
+  stopped_signal_.notify_all();
 }
 
 void EmbeddedServer::Receive() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -100,6 +101,9 @@ class EmbeddedServer {
   HTTPSock limits_;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> receivers_;
+  std::mutex stop_lock_;
+  std::condition_variable stopped_signal_;
+  bool stopped_ = false;  // Stop has joined the receivers
   std::string error_;
 };
 

@@ -18,7 +18,7 @@
 
 #include "platform/RequestQueue.h"
 #include "wirelane/http/RequestFramingInternal.h"
-#include "wirelane/sockets/TlsTestSupport.h"
+#include "wirelane/http/HttpServerTestSupport.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ using corvane::platform::ReceivedRequest;
 using corvane::platform::RequestQueue;
 using corvane::platform::RequestQueues;
 using corvane::platform::RequestQueueSettings;
+using servertest::Curl;
 using testing::HasSubstr;
 using testing::StartsWith;
 using Clock = std::chrono::steady_clock;
@@ -152,14 +153,6 @@ class QueueServer {
   std::atomic<int> aborted_{0};
 };
 
-std::string Curl(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"curl", "-s", "-S", "--max-time", "10"};
-  all.insert(all.end(), args.begin(), args.end());
-  tlstest::PeerProcess curl(all);
-  EXPECT_EQ(0, curl.WaitExit(15000));
-  return curl.Output();
-}
-
 TEST(RequestQueueTest, CurlRequestsReachTheHostWithTheirBodies) {
   QueueServer server;
   const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
@@ -278,7 +271,7 @@ TEST(RequestQueueTest, SlowClientsAreCutAtTheHeaderDeadlineWhileOthersAreAnswere
   {
     QueueServer server(QueueServer::Defaults(), 2);
     std::vector<int> slow;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 500; ++i) {
       slow.push_back(Connect(server.Port()));
       SendText(slow.back(), "G");
     }
