@@ -1,5 +1,6 @@
 // The request queue over non-blocking sockets and epoll, driven entirely by the receiving threads.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -216,7 +217,9 @@ void Release(RequestQueue& queue, Connection* connection) {
 void Register(RequestQueue& queue, Connection& connection) {
   if (connection.registered) return;
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
+  // Peeked bytes stay readable: only new arrivals may wake the loop then.
+  const bool peeking = queue.settings.peek_headers && connection.state == State::kReading;
+  event.events = EPOLLIN | EPOLLRDHUP | (peeking ? EPOLLET : 0u);
   event.data.ptr = &connection;
   if (::epoll_ctl(queue.epoll_fd, EPOLL_CTL_ADD, connection.fd, &event) == 0)
     connection.registered = true;
@@ -383,7 +386,18 @@ void OnReadable(RequestQueue& queue, Connection& connection) {
   int result;
   // A little beyond the header limit, so an over-long header is recognised.
   const std::size_t limit = queue.settings.max_header + kReadPiece;
-  while ((result = ReceiveSome(connection, limit)) == 1 && connection.buffer.size() < limit) {
+  if (queue.settings.peek_headers) {
+    // Everything the socket holds, left in it for the host.
+    connection.buffer.resize(limit);
+    ssize_t got;
+    do {
+      got = ::recv(connection.fd, connection.buffer.data(), limit, MSG_PEEK);
+    } while (got < 0 && errno == EINTR);
+    connection.buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    result = got > 0 ? 1 : got == 0 ? 0 : (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : -2;
+  } else {
+    while ((result = ReceiveSome(connection, limit)) == 1 && connection.buffer.size() < limit) {
+    }
   }
   std::lock_guard<std::mutex> hold(queue.lock);
   const Verdict verdict = Examine(queue, connection);
@@ -765,6 +779,22 @@ int Send(RequestQueue* queue, std::uint64_t id, const char* data, std::size_t si
   return kQueueSuccess;
 }
 
+int Detach(RequestQueue* queue, std::uint64_t id) {
+  if (queue == nullptr) return -1;
+  std::lock_guard<std::mutex> hold(queue->lock);
+  const auto found = queue->handed.find(id);
+  if (found == queue->handed.end()) return -1;
+  Connection* connection = found->second;
+  queue->handed.erase(found);
+  Unregister(*queue, *connection);
+  const int fd = connection->fd;
+  queue->connections.erase(connection);
+  // The new owner reads with blocking calls and time-outs of its own.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 void Close(RequestQueue* queue) {
   if (queue == nullptr) return;
   std::lock_guard<std::mutex> hold(queue->lock);
@@ -791,7 +821,7 @@ void Destroy(RequestQueue* queue) {
 }
 
 const RequestQueueApi kEpollQueue = {
-    Create, AddUrl, Receive, Describe, ReadBody, Send, Close, Destroy,
+    Create, AddUrl, Receive, Describe, ReadBody, Send, Detach, Close, Destroy,
 };
 
 }  // namespace

@@ -52,6 +52,10 @@ struct RequestQueueSettings {
   std::size_t max_header = 65536;      // longer header blocks get 431
   long long max_body = 16LL << 20;     // longer bodies get 413
   std::size_t max_connections = 4096;  // connections beyond this are closed at once
+  // The queue only looks at arriving headers (peeking; the bytes stay in the
+  // socket) and receivers take connections over whole with detach, for hosts
+  // that read requests themselves once they are complete.
+  bool peek_headers = false;
   // Receives one log line (without line end) for every refusal; may be null.
   // Called on receiving threads, several at once.
   void (*log)(const char* line) = nullptr;
@@ -127,6 +131,11 @@ struct RequestQueueApi {
   // is reused (up to max_body; beyond, it is closed).
   int (*send)(RequestQueue* queue, std::uint64_t id, const char* data, std::size_t size, bool last,
               bool close, std::size_t* sent);
+  // Takes the connection of received request id out of the queue (whose
+  // header is then still unread in it, when peek_headers is set) and hands
+  // its descriptor, blocking again, to the caller, who closes it. -1 for an
+  // unknown id.
+  int (*detach)(RequestQueue* queue, std::uint64_t id);
   // Stops the queue: listeners and waiting connections are closed, and every
   // receiver returns kQueueAborted. Requests already received may still be
   // answered; their connections are then closed.

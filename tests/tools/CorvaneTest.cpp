@@ -933,3 +933,28 @@ TEST(CorvaneTest, RelayRefusesBadRulesAndPortsInUse) {
   EXPECT_EQ(1, busy.status);
   EXPECT_THAT(busy.err, HasSubstr("cannot listen"));
 }
+
+TEST(CorvaneTest, RelayAnswersOthersWhileManyClientsTrickleTheirHeaders) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/hello.txt") << "hello\n";
+  Relay relay({"-q", "--header-timeout", "2", "-r",
+               "^/(.*)=http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/$1"});
+  // More slow clients than the relay has threads.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawClient>(relay.Port()));
+    ASSERT_TRUE(slow.back()->Send("GET /hello.txt HTTP/1.1\r\nX-Slow: "));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto& client : slow) client->Send("x");
+    const auto start = Clock::now();
+    EXPECT_THAT(RawExchange(relay.Port(), "GET /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"),
+                EndsWith("\r\n\r\nhello\n"));
+    EXPECT_LT(MillisecondsSince(start), 1000) << "the trickling clients held the relay";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  int cut = 0;
+  for (auto& client : slow) cut += client->ReadAll().rfind("HTTP/1.1 408 ", 0) == 0;
+  EXPECT_EQ(200, cut);
+}

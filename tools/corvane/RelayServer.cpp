@@ -7,46 +7,48 @@
 
 #include "LogText.h"
 #include "wirelane/http/HTTPRelay.h"
+#include "wirelane/http/HttpRequestQueue.h"
+#include "wirelane/http/HttpServerRequest.h"
 
 namespace corvanetool {
 
 RelayServer::RelayServer(Settings settings, std::ostream& log)
     : settings_(std::move(settings)), log_(log) {}
 
+RelayServer::~RelayServer() { DestroyHttpRequestQueue(queue_); }
+
 bool RelayServer::Listen(std::string& error) {
-  if (listener_.Listen(settings_.address.c_str(), settings_.port) != 0) {
+  HttpQueueSettings limits;
+  limits.headerSeconds = settings_.headerSeconds;
+  limits.maxBodyBytes = settings_.maxBody;
+  limits.peekHeaders = true;
+  queue_ = CreateHttpRequestQueue(&limits);
+  if (queue_ != nullptr) port_ = AddHttpQueueUrl(queue_, settings_.address.c_str(), settings_.port, "/");
+  if (queue_ == nullptr || port_ < 0) {
     error = "cannot listen on " + settings_.address + ":" + std::to_string(settings_.port);
     return false;
   }
   return true;
 }
 
-int RelayServer::Port() { return listener_.GetLocalPort(); }
+int RelayServer::Port() { return port_; }
 
 void RelayServer::Run() {
   std::vector<std::thread> threads;
-  for (int i = 0; i < kMaxClients; ++i) threads.emplace_back([this] { Accept(); });
+  for (int i = 0; i < kMaxClients; ++i) threads.emplace_back([this] { Receive(); });
   for (std::thread& thread : threads) thread.join();
 }
 
-void RelayServer::Stop() {
-  stopping_ = true;
-  // accept() does not end when another thread closes the socket; a
-  // connection per thread wakes them.
-  for (int i = 0; i < kMaxClients; ++i) {
-    CSocket wake;
-    wake.Connect("127.0.0.1", Port());
-    wake.Close();
-  }
-}
+void RelayServer::Stop() { CloseHttpRequestQueue(queue_); }
 
-void RelayServer::Accept() {
-  while (!stopping_) {
-    std::unique_ptr<CSocket> accepted(listener_.Accept());
-    if (!accepted || stopping_) continue;
-    const unsigned fd = accepted->GetFd();
-    accepted->SetFd(CSocket::kNoDescriptor);
-    Serve(fd);
+void RelayServer::Receive() {
+  HttpServerRequest request(queue_);
+  for (;;) {
+    const int result = request.ReceiveHttpRequest();
+    if (result == 995) return;  // the queue was closed
+    if (result != 0) continue;
+    const int fd = DetachHttpRequest(queue_, request.GetRequestId());
+    if (fd >= 0) Serve(static_cast<unsigned>(fd));
   }
 }
 
@@ -61,7 +63,7 @@ void RelayServer::Serve(unsigned fd) {
   relay.ReadHTTPMessage(&size);
   const int bytes = relay.ReadResponse();
   const std::string line = relay.GetRequestLine();
-  if (settings_.quiet || line.empty()) return;  // a port probe, the wake-up of Stop
+  if (settings_.quiet || line.empty()) return;
   const std::string request = line.substr(0, line.rfind(' '));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)

@@ -1,19 +1,20 @@
 // The relay server of the corvane program: accepting clients and passing their requests on with HTTPRelay.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "wirelane/sockets/CSocket.h"
 
 namespace corvanetool {
 
-// kMaxClients threads each accept a client and serve it with an HTTPRelay
-// holding the rules, until Stop; further clients wait in the listen queue.
+// A request queue watches clients send their headers (a slow client costs a
+// descriptor, not a thread; one whose header does not arrive within
+// headerSeconds gets 408); kMaxClients threads each take over a connection
+// whose header is complete and serve it with an HTTPRelay holding the rules,
+// until Stop.
 // Logs one line per request (unless quiet):
 // <peer> "<method> <target>" -> <URL or -> <status> <bytes> <ms>, control
 // characters, backslashes and double quotes written as \xNN.
@@ -31,6 +32,7 @@ class RelayServer {
   static constexpr int kMaxClients = 64;
 
   RelayServer(Settings settings, std::ostream& log);
+  ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
@@ -43,13 +45,13 @@ class RelayServer {
   void Stop();
 
  private:
-  void Accept();
+  void Receive();
   void Serve(unsigned fd);
 
   Settings settings_;
   std::ostream& log_;
-  CSocket listener_;
-  std::atomic<bool> stopping_{false};
+  void* queue_ = nullptr;
+  int port_ = 0;
   std::mutex log_lock_;
 };
 

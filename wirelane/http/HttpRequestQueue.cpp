@@ -32,6 +32,7 @@ void* CreateHttpRequestQueue(const HttpQueueSettings* settings) {
   // Bodies are handed to the decoders with int lengths.
   limits.max_body = std::clamp(given.maxBodyBytes, 0LL, static_cast<long long>(INT_MAX));
   limits.max_connections = static_cast<std::size_t>(std::max(1, given.maxConnections));
+  limits.peek_headers = given.peekHeaders;
   limits.log = LogRefusal;
   return RequestQueues().create(limits, RequestFraming::Reader());
 }
@@ -50,6 +51,10 @@ int AddHttpQueueUrl(void* queue, const char* host, int port, const char* prefix)
     corvane::platform::SetLastSystemError(error);
   }
   return result;
+}
+
+int DetachHttpRequest(void* queue, unsigned long long requestId) {
+  return RequestQueues().detach(static_cast<RequestQueue*>(queue), requestId);
 }
 
 void CloseHttpRequestQueue(void* queue) {

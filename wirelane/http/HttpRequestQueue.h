@@ -16,6 +16,11 @@ struct HttpQueueSettings {
   int maxHeaderBytes = 65536;
   long long maxBodyBytes = 16LL << 20;
   int maxConnections = 4096;
+  // The queue only watches headers arrive (they stay unread in the
+  // connection) and the host takes each connection over with
+  // DetachHttpRequest once its header is complete: for hosts, such as a
+  // relay, that read requests from the connection themselves.
+  bool peekHeaders = false;
 };
 
 extern "C" {
@@ -28,6 +33,10 @@ WIRELANE_API void* CreateHttpRequestQueue(const HttpQueueSettings* settings);
 // and takes requests whose raw path begins with prefix (ASCII case ignored).
 // Returns the port, or -1 with a log line and the reason in errno.
 WIRELANE_API int AddHttpQueueUrl(void* queue, const char* host, int port, const char* prefix);
+// Takes the connection of received request requestId out of the queue and
+// returns its descriptor, which the caller then owns (with peekHeaders the
+// request header is still unread in it); -1 for an unknown request.
+WIRELANE_API int DetachHttpRequest(void* queue, unsigned long long requestId);
 // Stops the queue: waiting receivers return 995 (aborted); requests already
 // received may still be answered. Thread-safe.
 WIRELANE_API void CloseHttpRequestQueue(void* queue);

@@ -327,4 +327,35 @@ TEST(RequestQueueTest, ClosingTheQueueWakesEveryReceiver) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(RequestQueueTest, PeekingQueueHandsOverConnectionsWithTheHeaderUnread) {
+  RequestQueueSettings settings = QueueServer::Defaults();
+  settings.peek_headers = true;
+  RequestQueue* queue = RequestQueues().create(settings, RequestFraming::Reader());
+  const int port = RequestQueues().add_url(queue, "127.0.0.1", 0, "/");
+  ASSERT_GT(port, 0);
+  const int client = Connect(port);
+  // The header arrives in two pieces; only the whole one is handed over.
+  SendText(client, "POST /p HTTP/1.1\r\nHost: a\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SendText(client, "Content-Length: 3\r\n\r\nabc");
+  ReceivedRequest request;
+  ASSERT_EQ(kQueueSuccess, RequestQueues().receive(queue, 0, SIZE_MAX, &request));
+  EXPECT_EQ("POST", request.head.method);
+  const int taken = RequestQueues().detach(queue, request.id);
+  ASSERT_GE(taken, 0);
+  EXPECT_EQ(-1, RequestQueues().detach(queue, request.id));
+  std::string unread;
+  char piece[256];
+  while (unread.size() < 51) {
+    const ssize_t got = ::recv(taken, piece, sizeof piece, 0);  // blocking again
+    if (got <= 0) break;
+    unread.append(piece, static_cast<size_t>(got));
+  }
+  EXPECT_EQ("POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", unread);
+  ::close(taken);
+  ::close(client);
+  RequestQueues().close(queue);
+  RequestQueues().destroy(queue);
+}
+
 }  // namespace
