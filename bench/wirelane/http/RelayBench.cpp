@@ -1,7 +1,8 @@
 // Relay in front of nginx against nginx's own proxy to the same backend: 1 KB with 32 clients (rate, p99) and 10 MB (throughput).
 //
 // One nginx (one worker) holds the backend and the proxy; the relay runs in
-// this process on a pool of threads that each accept and relay. Servers run on
+// this process as the relay verb serves it (a request queue watching headers
+// arrive, a pool of threads relaying complete ones). Servers run on
 // core 0, the load generator ab on core 1. Prints the figures and the ratios.
 #include <fcntl.h>
 #include <pthread.h>
@@ -30,6 +31,8 @@
 
 #include "sealvault/Debug.h"
 #include "wirelane/http/HTTPRelay.h"
+#include "wirelane/http/HttpRequestQueue.h"
+#include "wirelane/http/HttpServerRequest.h"
 #include "wirelane/sockets/CSocket.h"
 
 extern char** environ;
@@ -119,38 +122,38 @@ void PinToCoreZero() {
   pthread_setaffinity_np(pthread_self(), sizeof core, &core);
 }
 
-// A pool of threads, each accepting and relaying one connection at a time,
-// as a host serves relays.
+// Relays as the relay verb serves them: a request queue watches headers
+// arrive and a pool of threads takes over complete ones, each relayed by an
+// HTTPRelay.
 class RelayHost {
  public:
   static constexpr int kThreads = 32;
 
   explicit RelayHost(std::string target) : target_(std::move(target)) {
-    listener_.Listen("127.0.0.1", 0);
+    HttpQueueSettings settings;
+    settings.peekHeaders = true;
+    queue_ = CreateHttpRequestQueue(&settings);
+    port_ = AddHttpQueueUrl(queue_, "127.0.0.1", 0, "/");
     for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
   }
   ~RelayHost() {
-    stop_ = true;
-    // accept() does not end when another thread closes the socket; a
-    // connection per thread wakes them.
-    for (int i = 0; i < kThreads; ++i) {
-      CSocket wake;
-      wake.Connect("127.0.0.1", Port());
-      wake.Close();
-    }
+    CloseHttpRequestQueue(queue_);
     for (std::thread& thread : threads_) thread.join();
+    DestroyHttpRequestQueue(queue_);
   }
-  int Port() { return listener_.GetLocalPort(); }
+  int Port() { return port_; }
 
  private:
   void Run() {
     PinToCoreZero();
-    while (!stop_) {
-      std::unique_ptr<CSocket> accepted(listener_.Accept());
-      if (!accepted || stop_) continue;
-      const unsigned fd = accepted->GetFd();
-      accepted->SetFd(CSocket::kNoDescriptor);
-      HTTPRelay relay(fd, nullptr, -1, HTTPSock::Plain, nullptr);
+    HttpServerRequest request(queue_);
+    for (;;) {
+      const int result = request.ReceiveHttpRequest();
+      if (result == 995) return;
+      if (result != 0) continue;
+      const int fd = DetachHttpRequest(queue_, request.GetRequestId());
+      if (fd < 0) continue;
+      HTTPRelay relay(static_cast<unsigned>(fd), nullptr, -1, HTTPSock::Plain, nullptr);
       relay.SetProperty("Relay.^/(.*)", (target_ + "/$1").c_str());
       unsigned size = 0;
       relay.ReadHTTPMessage(&size);
@@ -159,8 +162,8 @@ class RelayHost {
   }
 
   std::string target_;
-  CSocket listener_;
-  std::atomic<bool> stop_{false};
+  void* queue_ = nullptr;
+  int port_ = 0;
   std::vector<std::thread> threads_;
 };
 
