@@ -958,3 +958,19 @@ TEST(CorvaneTest, RelayAnswersOthersWhileManyClientsTrickleTheirHeaders) {
   for (auto& client : slow) cut += client->ReadAll().rfind("HTTP/1.1 408 ", 0) == 0;
   EXPECT_EQ(200, cut);
 }
+
+TEST(CorvaneTest, RelayReachesTlsTargetsTrustedThroughCacert) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/secure.txt") << "over tls\n";
+  const std::string rule = "^/s/(.*)=https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/$1";
+  {
+    Relay trusted({"--cacert", TestCertificates::Get().Cert("ca"), "-r", rule});
+    EXPECT_EQ("over tls\n", RunCorvane({"send", trusted.Url("/s/secure.txt")}).out);
+  }
+  // Without the test CA the target is not trusted: 502, nothing passed on.
+  Relay untrusted({"-r", rule});
+  const Outcome run = RunCorvane({"send", "-i", untrusted.Url("/s/secure.txt")});
+  EXPECT_THAT(run.out, StartsWith("HTTP/1.1 502 "));
+  EXPECT_THAT(run.out, Not(HasSubstr("over tls")));
+}
