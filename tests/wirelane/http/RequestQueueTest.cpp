@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,16 @@ int OpenDescriptors() {
   while (::readdir(folder) != nullptr) ++count;
   ::closedir(folder);
   return count;
+}
+
+// Both ends of each test connection live in this process: lift the soft
+// descriptor limit to the hard one (often 1024 by default).
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 int Connect(int port) {
@@ -267,6 +278,7 @@ TEST(RequestQueueTest, TruncatedBodiesFailAndAreNeverTakenAsComplete) {
 }
 
 TEST(RequestQueueTest, SlowClientsAreCutAtTheHeaderDeadlineWhileOthersAreAnswered) {
+  RaiseDescriptorLimit();
   const int before = OpenDescriptors();
   {
     QueueServer server(QueueServer::Defaults(), 2);
@@ -299,6 +311,7 @@ TEST(RequestQueueTest, SlowClientsAreCutAtTheHeaderDeadlineWhileOthersAreAnswere
 }
 
 TEST(RequestQueueTest, ManyConcurrentClientsAreAllAnsweredAndDescriptorsReturn) {
+  RaiseDescriptorLimit();
   const int before = OpenDescriptors();
   constexpr int kClients = 1000;
   {
