@@ -568,7 +568,12 @@ int Describe(RequestQueue* queue, std::uint64_t id, RequestHead* head) {
   std::lock_guard<std::mutex> hold(queue->lock);
   const auto found = queue->handed.find(id);
   if (found == queue->handed.end()) return kQueueInvalidParameter;
-  *head = found->second->head;
+  const Connection& connection = *found->second;
+  *head = connection.head;
+  // A client still waiting for "100 Continue" is answered and closed (see
+  // Finish), so the writer must not promise the connection.
+  if (connection.head.expect_continue && !connection.continue_sent && !connection.body_done)
+    head->keep_alive = false;
   return kQueueSuccess;
 }
 

@@ -113,7 +113,9 @@ struct RequestQueueApi {
   int (*receive)(RequestQueue* queue, std::uint64_t id, std::size_t room,
                  ReceivedRequest* request);
   // Copies the head of received request id into *head (for the response
-  // writer). kQueueSuccess or kQueueInvalidParameter.
+  // writer); keep_alive is false once the connection cannot be kept (a
+  // client still waiting for 100 Continue). kQueueSuccess or
+  // kQueueInvalidParameter.
   int (*describe)(RequestQueue* queue, std::uint64_t id, RequestHead* head);
   // Reads up to size bytes of the body of request id (chunks undone; a 100
   // Continue goes out first when the client waits for it). kQueueSuccess

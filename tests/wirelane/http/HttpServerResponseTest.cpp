@@ -141,4 +141,14 @@ TEST(HttpServerResponseTest, KeepAliveCarriesSeveralResponsesIncludingLargeOnes)
   EXPECT_EQ("200000 1\n14 0\n200000 0\n", reply);
 }
 
+TEST(HttpServerResponseTest, ClientWaitingForContinueIsAnsweredOnceAndClosed) {
+  QueueHost host(Answer);
+  // A body the host never reads: no late interim answer, the connection ends.
+  const std::string reply = Exchange(
+      host.Port(), "PUT /plain HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(reply, HasSubstr("Connection: close\r\n"));
+  EXPECT_THAT(reply, Not(HasSubstr("100 Continue")));
+}
+
 }  // namespace
