@@ -122,6 +122,14 @@ int ShutdownSend(SocketHandle socket) { return ::shutdown(socket, SHUT_WR) < 0 ?
 
 int Close(SocketHandle socket) { return ::close(socket) < 0 ? -1 : 0; }
 
+int PeerEndpoint(SocketHandle socket, Ipv4Endpoint* peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) < 0) return -1;
+  if (peer != nullptr) *peer = FromSockaddr(address);
+  return 0;
+}
+
 int LocalEndpoint(SocketHandle socket, Ipv4Endpoint* local) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -282,6 +290,7 @@ constexpr SocketApi kPosixSockets = {
     .multicast_membership = MulticastMembership,
     .set_multicast_interface = SetMulticastInterface,
     .wait_readable = WaitReadable,
+    .peer_endpoint = PeerEndpoint,
 };
 
 }  // namespace

@@ -112,6 +112,8 @@ struct SocketApi {
   // only lets limit_ms pass (a pause that wakes as promptly as a socket
   // wait, which a sleeping thread does not always do).
   int (*wait_readable)(SocketHandle socket, int limit_ms);
+  // The address of the peer the socket is connected to.
+  int (*peer_endpoint)(SocketHandle socket, Ipv4Endpoint* peer);
 };
 
 // True for a class D (multicast group) address in host byte order.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/CorvaneProgram.h"
+#include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
 #include "wirelane/sockets/TlsTestSupport.h"
 
@@ -724,7 +725,9 @@ TEST(CorvaneTest, ServeAnswersOthersWhileAClientTricklesItsHeader) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (!slow.Send(std::string(1, c))) break;
     }
-    cut = slow.ReadAll().empty();
+    // Cut means no file: nothing at all, or the request queue's 408.
+    const std::string reply = slow.ReadAll();
+    cut = reply.empty() || reply.rfind("HTTP/1.1 408 ", 0) == 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = Clock::now();
@@ -835,4 +838,190 @@ TEST(CorvaneTest, CompressedAsksForGzipAndPrintsThePlainBody) {
   EXPECT_EQ(0, plain.status) << plain.err;
   EXPECT_THAT(plain.out, HasSubstr("Content-Encoding: gzip"));
   EXPECT_THAT(plain.out, EndsWith("\r\n\r\nhello\n"));
+}
+
+TEST(CorvaneTest, ServeKeepsConnectionsAliveAndAnswersHead) {
+  Serve serve;
+  // One connection for three requests, the HEAD among them without body.
+  const std::string reply = RawExchange(
+      serve.Port(),
+      "GET /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"
+      "HEAD /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /sub/ HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const size_t first = reply.find("\r\n\r\nhello\nHTTP/1.1 200 OK\r\n");
+  ASSERT_NE(std::string::npos, first) << reply;
+  const size_t head_end = reply.find("\r\n\r\nHTTP/1.1 200 OK\r\n", first + 10);
+  ASSERT_NE(std::string::npos, head_end) << "HEAD carried a body: " << reply;
+  EXPECT_THAT(reply, EndsWith("<p>index</p>\n"));
+  EXPECT_TRUE(serve.Process().WaitForError("\"HEAD /hello.txt HTTP/1.1\" 200", 5000));
+}
+
+TEST(CorvaneTest, ServeRefusesAmbiguousFramingBeforeAnswering) {
+  Serve serve;
+  const struct {
+    const char* request;
+    const char* status;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\nGET /private/secret.txt HTTP/1.1\r\nHost: a\r\n\r\n", " 400 "},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\nabcd",
+       " 400 "},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", " 400 "},
+      {"GET /hello.txt HTTP/3.0\r\nHost: a\r\n\r\n", " 505 "},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.request);
+    const std::string reply = RawExchange(serve.Port(), each.request);
+    EXPECT_THAT(StatusLine(reply), HasSubstr(each.status));
+    EXPECT_THAT(reply, Not(HasSubstr("the secret")));
+    EXPECT_THAT(reply, Not(HasSubstr("EchoResponse")));
+  }
+}
+
+TEST(CorvaneTest, ServeAnswersManyClientsAtOnceWhileOneStaysSilent) {
+  Serve serve;
+  RawClient silent(serve.Port());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(std::make_unique<RawClient>(serve.Port()));
+    ASSERT_TRUE(clients.back()->Send("GET /hello.txt HTTP/1.0\r\n\r\n"));
+  }
+  const auto start = Clock::now();
+  int answered = 0;
+  for (auto& client : clients) answered += client->ReadAll().find("\r\n\r\nhello\n") != std::string::npos;
+  EXPECT_EQ(100, answered);
+  EXPECT_LT(MillisecondsSince(start), 5000);
+}
+
+// "corvane relay" on a free port with the given options; stopped by its pid.
+class Relay {
+ public:
+  explicit Relay(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"relay", "-l", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    program_ = std::make_unique<Program>(args);
+    const std::string marker = "listening on http://127.0.0.1:";
+    if (!program_->WaitForError(marker, 10000) || !program_->WaitForError("/\n", 2000)) {
+      ADD_FAILURE() << "relay did not start: " << program_->Err();
+      return;
+    }
+    port_ = std::atoi(program_->Err().c_str() + program_->Err().find(marker) + marker.size());
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int Port() const { return port_; }
+  Program& Process() { return *program_; }
+
+ private:
+  std::unique_ptr<Program> program_;
+  int port_ = 0;
+};
+
+TEST(CorvaneTest, RelayPassesRequestsToNginxAndLogsOneLineEach) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/page.txt") << "from nginx\n";
+  const std::string backend = "http://127.0.0.1:" + std::to_string(nginx.PlainPort());
+  Relay relay({"-r", "^/site/(.*)=" + backend + "/$1"});
+  const Outcome run = RunCorvane({"send", relay.Url("/site/page.txt")});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("from nginx\n", run.out);
+  EXPECT_TRUE(relay.Process().WaitForError(
+      "127.0.0.1 \"GET /site/page.txt\" -> " + backend + "/page.txt 200 ", 5000))
+      << relay.Process().Err();
+  // No rule: 404 from the relay itself, logged with no target.
+  EXPECT_THAT(RunCorvane({"send", "-i", relay.Url("/elsewhere")}).out, StartsWith("HTTP/1.1 404 "));
+  EXPECT_TRUE(relay.Process().WaitForError("\"GET /elsewhere\" -> - 404 ", 5000));
+  relay.Process().Signal(SIGTERM);
+  EXPECT_EQ(0, relay.Process().Wait(10000)) << relay.Process().Err();
+  EXPECT_THAT(relay.Process().Err(), HasSubstr("stopping on SIGTERM"));
+}
+
+TEST(CorvaneTest, RelayServesManyClientsWhileOneStaysSilent) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/hello.txt") << "hello\n";
+  Relay relay({"-q", "-r", "^/(.*)=http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/$1"});
+  RawClient silent(relay.Port());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<RawClient>(relay.Port()));
+    ASSERT_TRUE(clients.back()->Send("GET /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  int answered = 0;
+  for (auto& client : clients) answered += client->ReadAll().find("\r\n\r\nhello\n") != std::string::npos;
+  EXPECT_EQ(40, answered);
+  // An absolute-form target never reaches the host it names.
+  const std::string reply = RawExchange(relay.Port(), "GET http://elsewhere.invalid/hello.txt HTTP/1.1\r\nHost: elsewhere.invalid\r\n\r\n");
+  EXPECT_THAT(reply, EndsWith("\r\n\r\nhello\n"));
+}
+
+TEST(CorvaneTest, RelayRefusesBadRulesAndPortsInUse) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"relay"}, 2, "at least one --rule"},
+      {{"relay", "-r", "/x/(.*)=http://$1/"}, 2, "literal http:// or https:// host"},
+      {{"relay", "-r", "/x/(=http://127.0.0.1/"}, 2, "invalid pattern"},
+      {{"relay", "-r", "nothing"}, 2, "expected PATTERN=URL"},
+      {{"relay", "-l", "127.0.0.1:http", "-r", "/=http://127.0.0.1/"}, 2, "--listen"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = RunCorvane(c.args);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(1u, LineCount(run.err)) << run.err;
+  }
+  const Outcome help = RunCorvane({"relay", "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_THAT(help.out, StartsWith("Usage: corvane relay"));
+  Relay first({"-r", "/=http://127.0.0.1/"});
+  const Outcome busy = RunCorvane({"relay", "-l", "127.0.0.1:" + std::to_string(first.Port()), "-r",
+                                   "/=http://127.0.0.1/"});
+  EXPECT_EQ(1, busy.status);
+  EXPECT_THAT(busy.err, HasSubstr("cannot listen"));
+}
+
+TEST(CorvaneTest, RelayAnswersOthersWhileManyClientsTrickleTheirHeaders) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/hello.txt") << "hello\n";
+  Relay relay({"-q", "--header-timeout", "2", "-r",
+               "^/(.*)=http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/$1"});
+  // More slow clients than the relay has threads.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawClient>(relay.Port()));
+    ASSERT_TRUE(slow.back()->Send("GET /hello.txt HTTP/1.1\r\nX-Slow: "));
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto& client : slow) client->Send("x");
+    const auto start = Clock::now();
+    EXPECT_THAT(RawExchange(relay.Port(), "GET /hello.txt HTTP/1.1\r\nHost: a\r\n\r\n"),
+                EndsWith("\r\n\r\nhello\n"));
+    EXPECT_LT(MillisecondsSince(start), 1000) << "the trickling clients held the relay";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  int cut = 0;
+  for (auto& client : slow) cut += client->ReadAll().rfind("HTTP/1.1 408 ", 0) == 0;
+  EXPECT_EQ(200, cut);
+}
+
+TEST(CorvaneTest, RelayReachesTlsTargetsTrustedThroughCacert) {
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/secure.txt") << "over tls\n";
+  const std::string rule = "^/s/(.*)=https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/$1";
+  {
+    Relay trusted({"--cacert", TestCertificates::Get().Cert("ca"), "-r", rule});
+    EXPECT_EQ("over tls\n", RunCorvane({"send", trusted.Url("/s/secure.txt")}).out);
+  }
+  // Without the test CA the target is not trusted: 502, nothing passed on.
+  Relay untrusted({"-r", rule});
+  const Outcome run = RunCorvane({"send", "-i", untrusted.Url("/s/secure.txt")});
+  EXPECT_THAT(run.out, StartsWith("HTTP/1.1 502 "));
+  EXPECT_THAT(run.out, Not(HasSubstr("over tls")));
 }

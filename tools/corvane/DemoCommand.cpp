@@ -23,6 +23,7 @@
 
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
+#include "RelayServer.h"
 #include "sealvault/Debug.h"
 #include "markweave/InfoFile.h"
 #include "markweave/XmlParsing.h"
@@ -112,7 +113,15 @@ std::string Envelope(const std::string& payload) {
          payload + "</soap:Body></soap:Envelope>";
 }
 
-std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
+// Occurrences of part in text.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+  return count;
+}
+
+std::vector<Step> Steps(const std::string& base, int port, const std::string& relay,
+                        const DemoFiles& files) {
   return {
       {"SOAP POST with a SOAPAction",
        [base](std::string& failure) -> std::string {
@@ -293,6 +302,33 @@ std::vector<Step> Steps(const std::string& base, const DemoFiles& files) {
          if (!seen) failure = "the new file was not reported";
          return "report.txt reported as added";
        }},
+      {"keep-alive, pipelined HEAD",
+       [port, &files](std::string& failure) -> std::string {
+         CSocket connection;
+         std::string reply;
+         if (connection.Connect("127.0.0.1", port) == 0) {
+           const std::string both =
+               "GET /hello.txt HTTP/1.1\r\nHost: demo\r\n\r\n"
+               "HEAD /hello.txt HTTP/1.1\r\nHost: demo\r\nConnection: close\r\n\r\n";
+           connection.Write(both.data(), static_cast<unsigned>(both.size()));
+           char piece[4096];
+           for (int got; (got = connection.Read(piece, sizeof piece)) > 0;) reply.append(piece, got);
+         }
+         const size_t answers = Count(reply, "HTTP/1.1 200 OK\r\n");
+         const size_t bodies = Count(reply, files.hello);
+         if (answers != 2 || bodies != 1)
+           failure = std::to_string(answers) + " answers and " + std::to_string(bodies) +
+                     " bodies on one connection";
+         return "two requests on one connection, the HEAD answered without body";
+       }},
+      {"relay to the server",
+       [relay, &files](std::string& failure) -> std::string {
+         DemoTransport transport;
+         const std::string reply = transport.Send(relay + "/via-relay/hello.txt", "GET");
+         if (reply != files.hello)
+           failure = "status " + transport.Status() + " instead of the file through the relay";
+         return "/via-relay/hello.txt relayed to /hello.txt, status " + transport.Status();
+       }},
   };
 }
 
@@ -328,9 +364,21 @@ int RunDemo(int argc, char** argv, int first) {
   server.ServeInBackground();
   const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
   std::cout << "corvane demo: embedded server on " << base << "/\n";
+  RelayServer::Settings relay_settings;
+  relay_settings.port = 0;
+  relay_settings.rules = {{"^/via-relay/(.*)", base + "/$1"}};
+  RelayServer relay(relay_settings, server_log);
+  std::string relay_error;
+  if (!relay.Listen(relay_error)) {
+    std::cerr << "corvane demo: " << relay_error << "\n";
+    return 1;
+  }
+  std::thread relaying([&relay] { relay.Run(); });
+  const std::string relay_base = "http://127.0.0.1:" + std::to_string(relay.Port());
+  std::cout << "corvane demo: relay on " << relay_base << "/ in front of it\n";
 
   int passed = 0;
-  const std::vector<Step> steps = Steps(base, files);
+  const std::vector<Step> steps = Steps(base, server.Port(), relay_base, files);
   for (size_t i = 0; i < steps.size(); ++i) {
     std::string failure;
     const std::string details = steps[i].run(failure);
@@ -339,6 +387,8 @@ int RunDemo(int argc, char** argv, int first) {
                 failure.empty() ? details.c_str() : failure.c_str());
     if (failure.empty()) ++passed;
   }
+  relay.Stop();
+  relaying.join();
   server.Stop();
   Debug::SetLogFile(nullptr);
   std::cout << "server log:\n" << server_log.str();

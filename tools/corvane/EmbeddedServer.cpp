@@ -1,9 +1,12 @@
 // The embedded HTTP server of the corvane program.
 #include "EmbeddedServer.h"
 
+#include "LogText.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,38 +20,15 @@
 #include "common/FileFunctions.h"
 #include "common/MediaTypes.h"
 #include "sealvault/Encoder.h"
+#include "wirelane/http/HttpRequestQueue.h"
+#include "wirelane/http/HttpServerRequest.h"
+#include "wirelane/http/HttpServerResponse.h"
 #include "wirelane/http/NetInput.h"
 #include "wirelane/http/NetOutput.h"
 
 namespace corvanetool {
 
 namespace {
-
-constexpr int kConnectionWaitMs = 10000;  // a silent client does not hold the server longer
-constexpr auto kFullPollInterval = std::chrono::milliseconds(20);
-
-// Reads the request header under a deadline: a client that sends its header
-// a byte at a time is cut when the deadline passes, not kept for as long as
-// it keeps sending.
-class DeadlineInput : public NetInput {
- public:
-  DeadlineInput(HTTPSock& connection, DeadlineWatch& watch, int seconds)
-      : NetInput(&connection), connection_(connection), watch_(watch), seconds_(seconds) {}
-
- protected:
-  bool ReadRequestHeader() override {
-    const uint64_t ticket = watch_.Arm(static_cast<int>(connection_.GetConnection()->GetFd()),
-                                       std::chrono::seconds(seconds_));
-    const bool read = NetInput::ReadRequestHeader();
-    watch_.Disarm(ticket);
-    return read;
-  }
-
- private:
-  HTTPSock& connection_;
-  DeadlineWatch& watch_;
-  int seconds_;
-};
 
 // True when path is base or lies below it (both without a trailing "/").
 bool IsWithin(const std::string& path, const std::string& base) {
@@ -107,22 +87,6 @@ bool HasControl(const std::string& text) {
   return false;
 }
 
-// The text with control characters, backslashes and double quotes written as
-// "\xNN", so a log line stays one line and its quoted part unambiguous.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\' || c == '"') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 bool Contains(const char* text, const char* part) {
   return text != nullptr && std::strstr(text, part) != nullptr;
 }
@@ -149,9 +113,12 @@ struct TemporaryFiles {
 EmbeddedServer::EmbeddedServer(Settings settings, std::ostream& log)
     : settings_(std::move(settings)),
       log_(log),
-      listener_(CSocket::kNoDescriptor, nullptr, kMaxBodyBytes, HTTPSock::Plain) {}
+      limits_(CSocket::kNoDescriptor, nullptr, kMaxBodyBytes, HTTPSock::Plain) {}
 
-EmbeddedServer::~EmbeddedServer() { Stop(); }
+EmbeddedServer::~EmbeddedServer() {
+  Stop();
+  DestroyHttpRequestQueue(queue_);
+}
 
 bool EmbeddedServer::Listen() {
   std::error_code failure;
@@ -160,100 +127,86 @@ bool EmbeddedServer::Listen() {
     error_ = "cannot use the folder " + settings_.root + ": " + failure.message();
     return false;
   }
-  if (listener_.Listen(settings_.address.c_str(), settings_.port) != 0) {
+  HttpQueueSettings limits;
+  limits.headerSeconds = settings_.headerSeconds;
+  limits.maxBodyBytes = kMaxBodyBytes;
+  limits.ioSeconds = 10;  // a client that stops reading or sending does not hold a receiver longer
+  queue_ = CreateHttpRequestQueue(&limits);
+  if (queue_ == nullptr) {
+    error_ = "cannot make a request queue";
+    return false;
+  }
+  port_ = AddHttpQueueUrl(queue_, settings_.address.c_str(), settings_.port, "/");
+  if (port_ < 0) {
     error_ = "cannot listen on " + settings_.address + ":" + std::to_string(settings_.port) + ": " +
-             listener_.GetErrString();
+             std::strerror(errno);
     return false;
   }
   return true;
 }
 
-int EmbeddedServer::Port() const {
-  return const_cast<HTTPSock&>(listener_).GetConnection()->GetLocalPort();
-}
-
 void EmbeddedServer::Serve() {
-  while (!stopping_) {
-    ReapWorkers(false);
-    if (workers_.size() >= static_cast<size_t>(kMaxConnections)) {
-      // Every worker is busy: further clients wait in the listen queue.
-      std::this_thread::sleep_for(kFullPollInterval);
-      continue;
-    }
-    std::unique_ptr<HTTPSock> connection(listener_.Accept());
-    if (stopping_) break;
-    if (!connection) continue;
-    connection->SetTimeOut(SO_RCVTIMEO, kConnectionWaitMs);
-    connection->SetTimeOut(SO_SNDTIMEO, kConnectionWaitMs);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, done, owned = std::shared_ptr<HTTPSock>(std::move(connection))] {
-      HandleConnection(*owned);
-      done->store(true);
-    });
-    workers_.push_back(Worker{std::move(thread), std::move(done)});
-  }
-  deadlines_.ShutdownAll();
-  ReapWorkers(true);
-}
-
-void EmbeddedServer::ReapWorkers(bool everything) {
-  for (auto at = workers_.begin(); at != workers_.end();) {
-    if (everything || at->done->load()) {
-      at->thread.join();
-      at = workers_.erase(at);
-    } else {
-      ++at;
-    }
-  }
+  ServeInBackground();
+  // Stop joins the receivers; this thread only waits for it to have done so.
+  std::unique_lock<std::mutex> hold(stop_lock_);
+  stopped_signal_.wait(hold, [this] { return stopped_; });
 }
 
 void EmbeddedServer::ServeInBackground() {
-  background_ = std::thread([this] { Serve(); });
+  for (int i = 0; i < kReceivers; ++i) receivers_.emplace_back([this] { Receive(); });
 }
 
 void EmbeddedServer::Stop() {
   if (stopping_.exchange(true)) return;
-  // accept() does not end when another thread closes the socket; a last
-  // connection wakes it.
-  CSocket wake;
-  wake.Connect("127.0.0.1", Port());
-  wake.Close();
-  if (background_.joinable()) background_.join();
-  listener_.Close();
+  if (queue_ != nullptr) CloseHttpRequestQueue(queue_);
+  for (std::thread& receiver : receivers_) {
+    if (receiver.joinable() && receiver.get_id() != std::this_thread::get_id()) receiver.join();
+  }
+  std::lock_guard<std::mutex> hold(stop_lock_);
+  stopped_ = true;
+  stopped_signal_.notify_all();
 }
 
-void EmbeddedServer::HandleConnection(HTTPSock& connection) {
-  DeadlineInput request(connection, deadlines_, settings_.headerSeconds);
-  // Nothing readable (a port probe, the wake-up of Stop, a silent client):
-  // no answer and no log line.
+void EmbeddedServer::Receive() {
+  HttpServerRequest request(queue_);
+  request.SetSettingsSocket(&limits_);
+  for (;;) {
+    const int result = request.ReceiveHttpRequest();
+    if (result == 995) return;  // the queue was closed
+    if (result == 0) HandleRequest(request);
+  }
+}
+
+void EmbeddedServer::HandleRequest(HttpServerRequest& request) {
+  // A body that did not arrive whole cannot be answered: the queue has
+  // closed its connection.
   if (request.Receive() < 0) return;
   std::string line = "-";
   if (URL* url = request.GetURL()) {
     line = std::string(url->GetMethod() != nullptr ? url->GetMethod() : "?") + " " +
            url->GetFileAndParam() + " " + (url->GetVersion() != nullptr ? url->GetVersion() : "");
   }
+  HttpServerResponse reply(queue_, request.GetRequestId());
   unsigned long sent = 0;
-  const int status = Answer(request, connection, &sent);
-  LogLine(connection.GetIPAddr(), line, status, sent);
-  connection.Close();
+  const int status = Answer(request, reply, &sent);
+  LogLine(request.GetClientIp(), line, status, sent);
 }
 
 int EmbeddedServer::AnswerStatus(NetOutput& reply, int status, const char* text) {
   reply.SetStatus(status, text);
-  reply.Send(1, false, nullptr, nullptr);
+  reply.Send(1, true, nullptr, nullptr);
   return status;
 }
 
-int EmbeddedServer::Answer(NetInput& request, HTTPSock& connection, unsigned long* sent) {
-  NetOutput reply(&connection);
+int EmbeddedServer::Answer(HttpServerRequest& request, NetOutput& reply, unsigned long* sent) {
   URL* url = request.GetURL();
   if (url == nullptr || url->GetMethod() == nullptr)
     return AnswerStatus(reply, 501, "Method not supported.");
   const std::string method = url->GetMethod();
   if (method == "POST") return AnswerSoap(request, reply, sent);
-  if (method != "GET") {
-    reply.AddHeader("Allow", "GET, POST");
-    return AnswerStatus(reply, 405, "Only GET and POST are served.");
+  if (method != "GET" && method != "HEAD") {
+    reply.AddHeader("Allow", "GET, HEAD, POST");
+    return AnswerStatus(reply, 405, "Only GET, HEAD and POST are served.");
   }
   const std::optional<std::string> path =
       CleanPath(url->GetFile() != nullptr ? url->GetFile() : "");
@@ -263,8 +216,8 @@ int EmbeddedServer::Answer(NetInput& request, HTTPSock& connection, unsigned lon
     // The target becomes a header field: a line break in it would add fields.
     if (target != nullptr && HasControl(target))
       return AnswerStatus(reply, 400, "Bad redirect target.");
-    connection.Redirect(target != nullptr ? target : "/");
-    return 302;
+    reply.AddHeader("Location", target != nullptr ? target : "/");
+    return AnswerStatus(reply, 302, "Found elsewhere.");
   }
   return AnswerFile(request, reply, *path, sent);
 }
@@ -294,7 +247,7 @@ int EmbeddedServer::AnswerFile(NetInput& request, NetOutput& reply, const std::s
   if (Contains(request.GetHeader("Accept-Encoding"), "gzip"))
     reply.AddHeader("Content-Encoding", "gzip");
   reply.Write(bytes.get(), static_cast<int>(size));
-  reply.Send(1, false, nullptr, nullptr);
+  reply.Send(1, true, nullptr, nullptr);
   *sent = size;
   return 200;
 }
@@ -338,7 +291,7 @@ int EmbeddedServer::AnswerSoap(NetInput& request, NetOutput& reply, unsigned lon
   text += "</EchoResponse></soap:Body></soap:Envelope>";
   reply.AddHeader("Content-Type", "text/xml; charset=utf-8");
   reply.Write(text.data(), static_cast<int>(text.size()));
-  reply.Send(1, false, nullptr, nullptr);
+  reply.Send(1, true, nullptr, nullptr);
   *sent = text.size();
   return 200;
 }

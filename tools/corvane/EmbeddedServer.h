@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -9,32 +10,34 @@
 #include <thread>
 #include <vector>
 
-#include "DeadlineWatch.h"
 #include "wirelane/http/HTTPSock.h"
 
+class HttpServerRequest;
 class NetInput;
 class NetOutput;
 
 namespace corvanetool {
 
-// Serves on 127.0.0.1 (or the given address), each connection on a thread of
-// its own, at most kMaxConnections at once (further clients wait in the
-// listen queue):
+// Serves on 127.0.0.1 (or the given address) through a request queue:
+// kReceivers threads receive and answer requests while the queue keeps every
+// other connection (many clients at once, kept-alive connections, pipelined
+// requests) without a thread of its own:
 //   POST any path      echoes the body inside a SOAP reply envelope with the
 //                      request's header fields in order, lists the
 //                      attachments received and sends them back (DIME)
 //   GET /redirect?to=X answers 302 with Location X
 //   GET /private/...   root/private/..., after Basic authentication
 //   GET other paths    the file below root (a folder's index.html; gzip when
-//                      the client accepts it)
+//                      the client accepts it); HEAD answers the same without body
 //   other methods      405
 // Paths are decoded and cleaned of empty and "." segments first; a path with
 // a ".." segment is refused with 403, and so is a file whose real path
 // (symbolic links resolved) lies outside root. The private folder is
 // protected by the real path too, so a link to it asks for credentials.
-// A request header must arrive whole within headerSeconds, and a body may
-// hold at most kMaxBodyBytes (also after gzip decoding). Logs one line per
-// request:
+// The queue answers malformed requests itself (400, 431, 501, 505), a
+// request header that does not arrive whole within headerSeconds with 408,
+// and a body of more than kMaxBodyBytes with 413; a gzip body may not expand
+// past kMaxBodyBytes either. Logs one line per request answered:
 // <peer> "<method> <path> <version>" <status> <body bytes>, control
 // characters, backslashes and double quotes written as \xNN.
 class EmbeddedServer {
@@ -47,7 +50,7 @@ class EmbeddedServer {
     std::string password;
     int headerSeconds = 10;  // the whole request header must arrive within this
   };
-  static constexpr int kMaxConnections = 32;
+  static constexpr int kReceivers = 8;
   static constexpr int kMaxBodyBytes = 16 << 20;
 
   EmbeddedServer(Settings settings, std::ostream& log);
@@ -59,29 +62,23 @@ class EmbeddedServer {
   // cannot be used.
   bool Listen();
   // The port listened on.
-  int Port() const;
+  int Port() const { return port_; }
   const std::string& Error() const { return error_; }
-  // Answers connections until Stop (blocking).
+  // Answers requests until Stop (blocking).
   void Serve();
-  // Serves on a thread of its own until Stop.
+  // Serves on threads of its own until Stop.
   void ServeInBackground();
-  // Stops serving: connections still being read are cut, and the call waits
-  // for the connections being answered to end.
+  // Stops serving: no new request is taken, and the call waits for the
+  // requests being answered to end.
   void Stop();
 
  private:
-  // A connection's thread and whether it has finished.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  // Joins the finished workers (all of them when everything), so the list
-  // holds only live connections.
-  void ReapWorkers(bool everything);
-  void HandleConnection(HTTPSock& connection);
+  // One receiving thread: takes requests from the queue until it closes.
+  void Receive();
+  void HandleRequest(HttpServerRequest& request);
   // Each answers the request and returns the status sent; *sent gets the
   // body bytes sent (before any content coding).
-  int Answer(NetInput& request, HTTPSock& connection, unsigned long* sent);
+  int Answer(HttpServerRequest& request, NetOutput& reply, unsigned long* sent);
   int AnswerSoap(NetInput& request, NetOutput& reply, unsigned long* sent);
   // Sends a reply without body of its own (the library's error page with
   // text) and returns status.
@@ -98,11 +95,15 @@ class EmbeddedServer {
   std::ostream& log_;
   std::mutex log_lock_;
   std::string realRoot_;  // root with every link resolved, set by Listen
-  HTTPSock listener_;
+  void* queue_ = nullptr;
+  int port_ = 0;
+  // Carries the body limits for the decoding of requests; never connected.
+  HTTPSock limits_;
   std::atomic<bool> stopping_{false};
-  std::thread background_;
-  std::vector<Worker> workers_;  // touched only by the serving thread
-  DeadlineWatch deadlines_;
+  std::vector<std::thread> receivers_;
+  std::mutex stop_lock_;
+  std::condition_variable stopped_signal_;
+  bool stopped_ = false;  // Stop has joined the receivers
   std::string error_;
 };
 

@@ -7,6 +7,7 @@
 #include "DemoCommand.h"
 #include "IniCommand.h"
 #include "PingCommand.h"
+#include "RelayCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
 #include "UdpCommand.h"
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "  xml         read, query or validate XML documents (get, xpath, validate)\n"
     "  cache       get a document through the HTTP cache, list or purge the cache\n"
     "  watch DIR   print the changes in a folder until interrupted\n"
+    "  relay       pass requests on to servers chosen by rules (a reverse proxy)\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   if (verb == "xml") return corvanetool::RunXml(argc, argv, 2);
   if (verb == "cache") return corvanetool::RunCache(argc, argv, 2);
   if (verb == "watch") return corvanetool::RunWatch(argc, argv, 2);
+  if (verb == "relay") return corvanetool::RunRelay(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
