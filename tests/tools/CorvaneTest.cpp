@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -1024,4 +1025,86 @@ TEST(CorvaneTest, RelayReachesTlsTargetsTrustedThroughCacert) {
   const Outcome run = RunCorvane({"send", "-i", untrusted.Url("/s/secure.txt")});
   EXPECT_THAT(run.out, StartsWith("HTTP/1.1 502 "));
   EXPECT_THAT(run.out, Not(HasSubstr("over tls")));
+}
+
+// Descriptors the process pid holds open.
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored))
+    ++count;
+  return count;
+}
+
+// The pid of this process's child running the corvane program (the one
+// server a test started; programs run by RunCorvane have ended by then).
+pid_t ServerChild() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, comm, state;
+    long parent = 0;
+    if (stat >> pid >> comm >> state >> parent && parent == ::getpid() && comm == "(corvane)")
+      return static_cast<pid_t>(std::stol(pid));
+  }
+  return -1;
+}
+
+// A thousand clients at once, all answered; afterwards the server holds the
+// descriptors it held before, and it still stops cleanly (under the
+// sanitizers, that exit also proves it leaked no memory).
+void ThousandClientsAndBack(int port, Program& server, const std::string& path,
+                            const std::string& body) {
+  rlimit limit{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+  ASSERT_GE(limit.rlim_cur, 1100u) << "the descriptor limit was not raised before the server";
+  const pid_t pid = ServerChild();
+  ASSERT_GT(pid, 0);
+  EXPECT_THAT(RawExchange(port, "GET " + path + " HTTP/1.0\r\n\r\n"), EndsWith(body));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first connection closes
+  const int before = OpenDescriptors(pid);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 1000; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->Send("GET " + path +
+                                     " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"))
+        << "client " << i;
+  }
+  int answered = 0;
+  for (auto& client : clients) answered += client->ReadAll().find("\r\n\r\n" + body) != std::string::npos;
+  clients.clear();
+  EXPECT_EQ(1000, answered);
+  int after = OpenDescriptors(pid);
+  for (int i = 0; i < 100 && after > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = OpenDescriptors(pid);
+  }
+  EXPECT_LE(after, before) << "descriptors the server kept after its clients left";
+  server.Signal(SIGTERM);
+  EXPECT_EQ(0, server.Wait(20000)) << server.Err().substr(0, 4000);
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+TEST(CorvaneTest, ServeAnswersAThousandClientsAndGivesBackItsDescriptors) {
+  RaiseDescriptorLimit();  // before the server starts: it inherits the limit
+  Serve serve;
+  ThousandClientsAndBack(serve.Port(), serve.Process(), "/hello.txt", "hello\n");
+}
+
+TEST(CorvaneTest, RelayAnswersAThousandClientsAndGivesBackItsDescriptors) {
+  RaiseDescriptorLimit();
+  peertest::Nginx nginx("");
+  ASSERT_TRUE(nginx.Ready());
+  std::ofstream(nginx.Root() + "/hello.txt") << "hello\n";
+  Relay relay({"-q", "-r", "^/(.*)=http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/$1"});
+  ThousandClientsAndBack(relay.Port(), relay.Process(), "/hello.txt", "hello\n");
 }
