@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing when all are present.
+# Installs the Debian packages that are missing; does nothing when all are present.
+#   scripts/setup-deps.sh main    what the release build (benchmarks included) and the main job need
+#   scripts/setup-deps.sh [tests] that, plus the sanitizer and fuzz toolchain and the real servers
+#                                 and tools the tests talk to
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config make
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libbenchmark-dev libhttp-parser-dev
   libssl-dev openssl zlib1g-dev libpcre2-dev uuid-dev
-  libcurl4-openssl-dev libxml2-dev libxslt1-dev libxml2-utils
-  curl ca-certificates
-  nginx libhttp-parser-dev
-  apache2 apache2-utils tinyproxy
-  socat iputils-ping iproute2
+  libcurl4-openssl-dev libxml2-dev libxslt1-dev
+  ca-certificates
 )
+if [[ "${1:-tests}" != main ]]; then
+  packages+=(
+    clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev
+    libxml2-utils curl
+    nginx apache2 apache2-utils tinyproxy
+    socat iputils-ping iproute2
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
