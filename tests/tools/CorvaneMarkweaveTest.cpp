@@ -1,8 +1,5 @@
 // Tests of the corvane ini and xml verbs run as a user runs them, on real files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/CorvaneProgram.h"
 #include "wirelane/http/HttpPeerServers.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,12 +22,7 @@ std::string ReadFile(const std::string& path) {
   return all.str();
 }
 
-// One finished run of the program: exit status, standard output and error.
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using corvanetest::Outcome;
 
 class CorvaneMarkweaveTest : public ::testing::Test {
  protected:
@@ -48,31 +39,9 @@ class CorvaneMarkweaveTest : public ::testing::Test {
     return path;
   }
 
-  // Runs corvane with args, input on standard input; output collected in files.
-  Outcome Corvane(std::vector<std::string> args, const std::string& input = "") {
-    const std::string in = Write("stdin", input);
-    const std::string out = dir_ + "/stdout";
-    const std::string err = dir_ + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), CORVANE_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    Outcome run;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
+  // Runs corvane with args, input on standard input.
+  static Outcome Corvane(const std::vector<std::string>& args, const std::string& input = "") {
+    return corvanetest::RunCorvane(args, input);
   }
 
   std::string dir_;

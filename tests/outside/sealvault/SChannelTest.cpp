@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +23,7 @@
 
 #include "sealvault/Debug.h"
 #include "sealvault/SChannel.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -412,65 +410,28 @@ TEST_F(SChannelTest, SignalsDuringReadsAndHandshakesAreNotFailures) {
   EXPECT_TRUE(server_ok);
 }
 
-// A child process (the openssl tool) with stdin and stdout redirected to files.
-class Child {
+// The openssl tool, its standard output and errors collected together.
+class Child : public testsupport::ChildProcess {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& in, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !Exited(0ms)) {
-      ::kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Exited(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) return true;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  int status() const { return status_; }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
+  Child(const std::vector<std::string>& args, const std::string& input)
+      : ChildProcess(args, input, {Errors::kMerged, false, 1000}) {}
 };
 
-// Waits until text appears in the file, for at most ten seconds.
-std::string WaitForText(const fs::path& file, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    std::string content = ReadFile(file);
-    if (content.find(text) != std::string::npos) return content;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ReadFile(file);
+// The port of an s_server once it says it accepts, or -1 after ten seconds.
+int AcceptingPort(Child& server) {
+  const std::string marker = "ACCEPT 127.0.0.1:";
+  if (!server.WaitForOutput(marker, 10000)) return -1;
+  return std::atoi(server.Out().c_str() + server.Out().find(marker) + marker.size());
 }
 
 TEST_F(SChannelTest, TalksToTheOpensslServer) {
-  const fs::path out = g_dir / "s_server.out";
-  std::ofstream(g_dir / "empty.txt");
   Child server(
       {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (g_dir / "server.pem").string(),
        "-key", (g_dir / "server.key").string(), "-rev", "-naccept", "1"},
-      g_dir / "empty.txt", out);
-  ASSERT_TRUE(server.started());
-  const std::string banner = WaitForText(out, "ACCEPT 127.0.0.1:");
-  const size_t at = banner.find("ACCEPT 127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << banner;
-  const int port = std::stoi(banner.substr(at + 17));
+      "");
+  ASSERT_TRUE(server.Started());
+  const int port = AcceptingPort(server);
+  ASSERT_GT(port, 0) << server.Out();
 
   auto client = Client();
   ASSERT_EQ(client->Connect("localhost", port), 0) << Log();
@@ -480,17 +441,13 @@ TEST_F(SChannelTest, TalksToTheOpensslServer) {
 
 TEST_F(SChannelTest, ClientsResumeSessionsOnlyWithTheServerTheyCameFrom) {
   // s_server's status page says "New," or "Reused," for each connection.
-  const fs::path out = g_dir / "s_server_www.out";
-  std::ofstream(g_dir / "empty.txt");
   Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
                 (g_dir / "server.pem").string(), "-key", (g_dir / "server.key").string(), "-www",
                 "-naccept", "4"},
-               g_dir / "empty.txt", out);
-  ASSERT_TRUE(server.started());
-  const std::string banner = WaitForText(out, "ACCEPT 127.0.0.1:");
-  const size_t at = banner.find("ACCEPT 127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << banner;
-  const int port = std::stoi(banner.substr(at + 17));
+               "");
+  ASSERT_TRUE(server.Started());
+  const int port = AcceptingPort(server);
+  ASSERT_GT(port, 0) << server.Out();
 
   auto status = [&](const char* host) {
     auto client = Client();
@@ -522,18 +479,15 @@ TEST_F(SChannelTest, ServesTheOpensslClient) {
     peer->Disconnect();
     return got;
   });
-  std::ofstream(g_dir / "ping.txt") << "ping\n";
-  const fs::path out = g_dir / "s_client.out";
   Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
                 (g_dir / "ca.pem").string(), "-verify_return_error", "-verify_hostname",
                 "localhost", "-servername", "localhost", "-ign_eof"},
-               g_dir / "ping.txt", out);
-  ASSERT_TRUE(client.started());
+               "ping\n");
+  ASSERT_TRUE(client.Started());
   ASSERT_EQ(served.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(served.get(), "ping\n");
-  ASSERT_TRUE(client.Exited(10s));
-  EXPECT_EQ(client.status(), 0);
-  const std::string transcript = ReadFile(out);
+  EXPECT_EQ(client.Wait(10000), 0) << "s_client did not end by itself with status 0";
+  const std::string transcript = client.Out();
   EXPECT_NE(transcript.find("Verify return code: 0 (ok)"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("pong"), std::string::npos) << transcript;
 }

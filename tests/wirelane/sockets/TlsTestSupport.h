@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 extern char** environ;
 
 namespace tlstest {
@@ -157,115 +159,16 @@ inline int FreePort() {
 }
 
 // An outside program (openssl s_server or s_client) started by the test:
-// its standard input is a pipe fed with input and then closed, standard
-// output and errors are collected. Stopped by its pid when the object ends.
-class PeerProcess {
+// its standard input is a pipe fed with input and kept open until
+// CloseInput, standard output and errors are collected together.
+class PeerProcess : public testsupport::ChildProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& args, const std::string& input = "") {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    output_fd_ = out[0];
-    if (pid_ < 0) ADD_FAILURE() << "cannot start " << args[0];
-    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0)
-      ADD_FAILURE() << "cannot feed " << args[0];
-    input_fd_ = in[1];
-  }
-  ~PeerProcess() {
-    Stop();
-    if (output_fd_ >= 0) ::close(output_fd_);
-    CloseInput();
-  }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
+  explicit PeerProcess(const std::vector<std::string>& args, const std::string& input = "")
+      : ChildProcess(args, input, {Errors::kMerged, /*keep_input_open=*/true, 1000}) {}
 
-  // Ends the program's input (some programs wait for it).
-  void CloseInput() {
-    if (input_fd_ >= 0) ::close(input_fd_);
-    input_fd_ = -1;
-  }
-
-  // Collects output until it contains text or limit_ms passed.
-  bool WaitForOutput(const std::string& text, int limit_ms = 5000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (output_.find(text) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
-    }
-    return true;
-  }
-
-  // Waits up to limit_ms for the program to end (collecting its output).
-  // Returns its exit status, or -1 when it did not end in time or by a signal.
-  int WaitExit(int limit_ms = 5000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (pid_ > 0 && Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        while (ReadSome(200)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ReadSome(20);
-    }
-    return -1;
-  }
-
-  // Stops the program by its pid (SIGTERM, then SIGKILL after a second).
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-  }
-
-  const std::string& Output() {
-    while (ReadSome(0)) {
-    }
-    return output_;
-  }
-
- private:
-  bool ReadSome(int limit_ms) {
-    if (output_fd_ < 0) return false;
-    pollfd ready{output_fd_, POLLIN, 0};
-    if (::poll(&ready, 1, limit_ms) <= 0) return false;
-    char piece[4096];
-    const ssize_t count = ::read(output_fd_, piece, sizeof piece);
-    if (count <= 0) return false;
-    output_.append(piece, static_cast<size_t>(count));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int input_fd_ = -1;
-  int output_fd_ = -1;
-  std::string output_;
+  // The exit status, or -1 when it did not end within limit_ms or by a signal.
+  int WaitExit(int limit_ms = 5000) { return Wait(limit_ms); }
+  const std::string& Output() { return Out(); }
 };
 
 // openssl s_server on a free loopback port with the named test certificate,
