@@ -6,37 +6,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "tools/CorvaneProgram.h"
 #include "wirelane/http/HttpPeerServers.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+std::string ReadFile(const std::string& path) { return testsupport::TempFolder::ReadFile(path); }
 
 using corvanetest::Outcome;
 
 class CorvaneMarkweaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "corvane-mw-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.Write(name, content);
   }
 
   // Runs corvane with args, input on standard input.
@@ -44,7 +30,8 @@ class CorvaneMarkweaveTest : public ::testing::Test {
     return corvanetest::RunCorvane(args, input);
   }
 
-  std::string dir_;
+  testsupport::TempFolder folder_{"corvane-mw"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(CorvaneMarkweaveTest, IniSetGetAndDump) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -32,12 +33,7 @@ namespace tlstest {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+inline std::string ReadText(const std::string& path) { return testsupport::TempFolder::ReadFile(path); }
 
 // A CA, a server certificate for localhost and 127.0.0.1, a client
 // certificate, a server certificate for another name and one from an
