@@ -42,6 +42,15 @@ inline bool EqualsNoCase(const char* text, std::string_view b) noexcept {
   return text[i] == '\0';
 }
 
+// True when part occurs in text without regard to ASCII letter case (an
+// empty part occurs in every text).
+inline bool ContainsNoCase(std::string_view text, std::string_view part) noexcept {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
 // Ordering for std::map and std::set keyed by names compared without regard to case.
 struct NoCaseLess {
   using is_transparent = void;

@@ -12,42 +12,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/TempFolder.h"
+
 namespace corvane::test {
 
-// A fresh folder under the system's temporary directory, deleted with its
-// content when the object goes.
-class ScratchFolder {
+// A fresh folder for stream tests, deleted with its content when the object
+// goes; Read takes a full path.
+class ScratchFolder : public testsupport::TempFolder {
  public:
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvane-streams-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  bool IsReady() const { return !path_.empty(); }
-  // Path of name inside the folder (the file need not exist).
-  std::string PathOf(std::string_view name) const { return (path_ / name).string(); }
-  // Writes bytes to name (replacing it) and returns its path.
-  std::string Write(std::string_view name, std::string_view bytes) const {
-    const std::string path = PathOf(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  // Current content of the file at path, empty when it cannot be read.
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::filesystem::path path_;
+  ScratchFolder() : TempFolder("corvane-streams") {}
+  bool IsReady() const { return !Path().empty(); }
+  static std::string Read(const std::string& path) { return ReadFile(path); }
 };
 
 // size bytes in a pattern that does not repeat with any power-of-two period,

@@ -10,35 +10,23 @@
 #include <string>
 
 #include "markweave/InfoMap.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 class InfoFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "infofile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.Write(name, content);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static std::string Read(const std::string& path) { return testsupport::TempFolder::ReadFile(path); }
   static std::string Text(InfoMap& map, const char* path) {
     const char* text = static_cast<const char*>(map.Get(path));
     return text ? text : "<none>";
   }
 
-  std::string dir_;
+  testsupport::TempFolder folder_{"infofile"};
+  const std::string dir_ = folder_.Path();
 };
 
 constexpr const char* kSample =

@@ -9,6 +9,7 @@
 
 #include "markweave/XMLMap.h"
 #include "markweave/XmlParsing.h"
+#include "support/TempFolder.h"
 #include "wirelane/http/HttpPeerServers.h"
 
 namespace {
@@ -39,18 +40,11 @@ void ParseInto(Parsed& parsed, const std::string& source, int options = 0, bool 
 
 class ParseXMLTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "parsexml-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.Write(name, content);
   }
-  std::string dir_;
+  testsupport::TempFolder folder_{"parsexml"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(ParseXMLTest, AttributesAndTextGoIntoTheElementsMap) {

@@ -10,28 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 using corvane::platform::WriteProfileString;
 
 class ProfileWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "profile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/p.ini";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Put(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
-  std::string Read() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::string dir_;
-  std::string path_;
+  void Put(const std::string& content) { folder_.Write("p.ini", content); }
+  std::string Read() const { return folder_.Read("p.ini"); }
+  testsupport::TempFolder folder_{"profile"};
+  const std::string dir_ = folder_.Path();
+  const std::string path_ = folder_.PathOf("p.ini");
 };
 
 TEST_F(ProfileWriterTest, EditsOneKeyAndKeepsEveryOtherByte) {

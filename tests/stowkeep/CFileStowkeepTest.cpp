@@ -19,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using stowkeeptest::TempFolder;
-
-std::string Value(CacheUnit* unit) {
-  return unit == nullptr ? "(none)"
-                         : std::string(static_cast<const char*>(unit->GetValue()), unit->GetSize());
-}
+using stowkeeptest::Value;
 
 TEST(CFileStowkeepTest, ValuesWithALifetimeGoToOneOwnerOnlyFileAndNoTemporaryStays) {
   TempFolder folder;

@@ -14,30 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "stowkeep/CacheUnit.h"
+#include "support/TempFolder.h"
+
 namespace stowkeeptest {
 
 // A private folder under the test temp folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = ::testing::TempDir() + "corvane-cache-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot make a temporary folder";
-      return;
-    }
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using TempFolder = testsupport::TempFolder;
 
- private:
-  std::string path_;
-};
+// The value of a cache unit as text, "(none)" for no unit.
+inline std::string Value(CacheUnit* unit) {
+  return unit == nullptr ? "(none)"
+                         : std::string(static_cast<const char*>(unit->GetValue()), unit->GetSize());
+}
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

@@ -1,81 +1,37 @@
 // Tests of the corvane ini and xml verbs run as a user runs them, on real files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+#include "tools/CorvaneProgram.h"
 #include "wirelane/http/HttpPeerServers.h"
-
-extern char** environ;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+std::string ReadFile(const std::string& path) { return testsupport::TempFolder::ReadFile(path); }
 
-// One finished run of the program: exit status, standard output and error.
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using corvanetest::Outcome;
 
 class CorvaneMarkweaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "corvane-mw-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.Write(name, content);
   }
 
-  // Runs corvane with args, input on standard input; output collected in files.
-  Outcome Corvane(std::vector<std::string> args, const std::string& input = "") {
-    const std::string in = Write("stdin", input);
-    const std::string out = dir_ + "/stdout";
-    const std::string err = dir_ + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), CORVANE_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    Outcome run;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
+  // Runs corvane with args, input on standard input.
+  static Outcome Corvane(const std::vector<std::string>& args, const std::string& input = "") {
+    return corvanetest::RunCorvane(args, input);
   }
 
-  std::string dir_;
+  testsupport::TempFolder folder_{"corvane-mw"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(CorvaneMarkweaveTest, IniSetGetAndDump) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "tools/CorvaneProgram.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
@@ -50,25 +51,7 @@ size_t LineCount(const std::string& text) {
 }
 
 // A private folder for one test, removed afterwards.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = ::testing::TempDir() + "corvane-cli-XXXXXX";
-    EXPECT_NE(nullptr, ::mkdtemp(pattern.data()));
-    path_ = pattern;
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = std::filesystem::path(path_) / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Folder = testsupport::TempFolder;
 
 // "corvane serve" on a free port over <folder>/www, with the credentials
 // user:secret below /private/; beside www lies outside.txt, which must never

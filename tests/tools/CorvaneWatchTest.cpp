@@ -16,65 +16,42 @@
 #include <thread>
 #include <vector>
 
+#include "tools/CorvaneProgram.h"
 #include "wirelane/http/HttpPeerServers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// "corvane watch" started with its output and errors in files of folder;
-// interrupted with SIGINT by Stop.
+// "corvane watch" started with its output and errors collected; interrupted
+// with SIGINT by Stop.
 class Watch {
  public:
-  Watch(const std::string& folder, const std::vector<std::string>& args) : folder_(folder) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> full = {CORVANE_PROGRAM, "watch"};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : full) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_GT(pid_, 0);
-  }
-  ~Watch() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit Watch(const std::vector<std::string>& args)
+      : program_(WithVerb(args)) {}
   // True once the output holds text (within limitMs).
-  bool WaitFor(const std::string& text, int limitMs = 10000) const {
-    for (int waited = 0; waited < limitMs; waited += 20) {
-      if (Out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+  bool WaitFor(const std::string& text, int limitMs = 10000) {
+    return program_.WaitForOutput(text, limitMs);
   }
   // The exit status after SIGINT (or the program's own end), -1 for a signal.
   int Stop(bool interrupt = true) {
-    if (interrupt) ::kill(pid_, SIGINT);
-    int status = 0;
-    for (int waited = 0; waited < 10000 && ::waitpid(pid_, &status, WNOHANG) == 0; waited += 20)
-      std::this_thread::sleep_for(20ms);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (interrupt) program_.Signal(SIGINT);
+    return program_.Wait(10000);
   }
-  std::string Out() const { return tlstest::ReadText(folder_ + "/out"); }
-  std::string Err() const { return tlstest::ReadText(folder_ + "/err"); }
+  const std::string& Out() { return program_.Out(); }
+  const std::string& Err() { return program_.Err(); }
 
  private:
-  std::string folder_;
-  pid_t pid_ = -1;
+  static std::vector<std::string> WithVerb(const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"watch"};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  }
+  corvanetest::Program program_;
 };
 
 // Creates probe files in dir until the watch reports one: its watches are up.
-bool WaitUntilWatching(const Watch& watch, const std::string& dir) {
+bool WaitUntilWatching(Watch& watch, const std::string& dir) {
   for (int i = 0; i < 100; ++i) {
     const std::string name = ".probe" + std::to_string(i);
     std::ofstream(dir + "/" + name).flush();
@@ -87,7 +64,7 @@ TEST(CorvaneWatchTest, OneLinePerChangeUntilInterrupted) {
   peertest::TempFolder work("corvane-watch");
   const std::string dir = work.Path() + "/dir";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
-  Watch watch(work.Path(), {"-r", dir});
+  Watch watch({"-r", dir});
   ASSERT_TRUE(WaitUntilWatching(watch, dir));
   std::ofstream(dir + "/a.txt") << "x";
   ASSERT_TRUE(watch.WaitFor("added a.txt\n"));
@@ -110,7 +87,7 @@ TEST(CorvaneWatchTest, WithoutRecursionFoldersAreNotPrinted) {
   peertest::TempFolder work("corvane-watch");
   const std::string dir = work.Path() + "/dir";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
-  Watch watch(work.Path(), {dir});
+  Watch watch({dir});
   ASSERT_TRUE(WaitUntilWatching(watch, dir));
   ASSERT_EQ(0, ::mkdir((dir + "/sub").c_str(), 0700));
   std::ofstream(dir + "/file") << "x";
@@ -122,13 +99,13 @@ TEST(CorvaneWatchTest, WithoutRecursionFoldersAreNotPrinted) {
 TEST(CorvaneWatchTest, MissingFoldersAndBadCommandLines) {
   peertest::TempFolder work("corvane-watch");
   {
-    Watch missing(work.Path(), {work.Path() + "/missing"});
+    Watch missing({work.Path() + "/missing"});
     EXPECT_EQ(1, missing.Stop(false));
     EXPECT_THAT(missing.Err(), testing::MatchesRegex("corvane watch: cannot watch [^\n]*\n"));
   }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"-x", work.Path()}, {"a", "b"}}) {
-    Watch bad(work.Path(), args);
+    Watch bad(args);
     EXPECT_EQ(2, bad.Stop(false));
     EXPECT_THAT(bad.Err(), testing::MatchesRegex("corvane watch: [^\n]*\n"));
   }
@@ -136,7 +113,7 @@ TEST(CorvaneWatchTest, MissingFoldersAndBadCommandLines) {
     // The folder going away ends the watch with status 1.
     const std::string dir = work.Path() + "/gone";
     ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
-    Watch watch(work.Path(), {dir});
+    Watch watch({dir});
     ASSERT_TRUE(WaitUntilWatching(watch, dir));
     ASSERT_EQ(0, std::system(("rm -rf '" + dir + "'").c_str()));
     EXPECT_EQ(1, watch.Stop(false));

@@ -13,17 +13,7 @@
 #include "wirelane/sockets/SSLSocket.h"
 #include "wirelane/sockets/SSPSocket.h"
 
-namespace {
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (corvane::EqualsNoCase(text.substr(at, part.size()), part)) return true;
-  }
-  return false;
-}
-
-}  // namespace
+using corvane::ContainsNoCase;
 
 CSocket* HTTPSock::CreateSocket(SocketType type, unsigned descriptor, const char* certificate,
                                 const SocketPropertyMap* properties) {

@@ -18,7 +18,7 @@
 
 using corvane::EqualsNoCase;
 using corvane::netinput::BoundaryOf;
-using corvane::netinput::ContainsNoCase;
+using corvane::ContainsNoCase;
 using corvane::netinput::MediaType;
 
 namespace {

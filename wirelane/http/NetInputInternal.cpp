@@ -9,14 +9,6 @@
 
 namespace corvane::netinput {
 
-bool ContainsNoCase(std::string_view text, std::string_view pattern) {
-  if (pattern.size() > text.size()) return false;
-  for (size_t at = 0; at + pattern.size() <= text.size(); ++at) {
-    if (EqualsNoCase(text.substr(at, pattern.size()), pattern)) return true;
-  }
-  return false;
-}
-
 std::string_view MediaType(std::string_view contentType) {
   std::string_view type = contentType.substr(0, contentType.find(';'));
   const size_t first = type.find_first_not_of(" \t");

@@ -20,8 +20,6 @@ constexpr unsigned kMaxChunkLine = 4096;
 // The largest StreamBufferSize honoured.
 constexpr unsigned kMaxStreamPiece = 64u << 20;
 
-// True when text contains pattern, compared without regard to ASCII case.
-bool ContainsNoCase(std::string_view text, std::string_view pattern);
 // The media type of a Content-Type value: the text before ";" without
 // surrounding blanks and tabs.
 std::string_view MediaType(std::string_view contentType);

@@ -16,7 +16,7 @@
 #include "wirelane/http/NetInput.h"
 #include "wirelane/http/NetInputInternal.h"
 
-using corvane::netinput::ContainsNoCase;
+using corvane::ContainsNoCase;
 using corvane::netinput::ContentWriter;
 using corvane::netinput::kMaxChunkLine;
 using corvane::netinput::kMaxStreamPiece;

@@ -10,7 +10,7 @@
 #include "wirelane/http/NetOutput.h"
 #include "wirelane/http/NetOutputInternal.h"
 
-using corvane::netoutput::ContainsNoCase;
+using corvane::ContainsNoCase;
 using corvane::netoutput::HasLineBreak;
 using corvane::netoutput::IsMethod;
 using corvane::netoutput::kTag;

@@ -19,12 +19,7 @@ namespace {
 constexpr const char* kTag = "WinHttpSock";
 constexpr const char* kAgent = "Corvane Private HTTP Agent 3.0";
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (corvane::EqualsNoCase(text.substr(at, part.size()), part)) return true;
-  }
-  return false;
-}
+using corvane::ContainsNoCase;
 
 std::string_view FieldName(std::string_view line) {
   std::string_view name = line.substr(0, line.find(':'));

@@ -1,10 +1,9 @@
-// Tests of SChannel: real loopback TLS connections with a test CA made by the openssl tool.
+// Tests of SChannel: real loopback TLS connections with the shared test certificates.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,15 +23,19 @@
 
 #include "sealvault/Debug.h"
 #include "sealvault/SChannel.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path g_dir;  // the test CA, certificates and logs of this process
+std::unique_ptr<testsupport::TempFolder> g_work;  // logs and scratch files of this process
+fs::path g_dir;    // g_work's path
+fs::path g_certs;  // the shared test certificates, each key in "<name>.key" beside it
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,49 +43,22 @@ std::string ReadFile(const fs::path& path) {
 }
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-bool Quiet(const std::string& command) { return Shell(command + " >/dev/null 2>&1"); }
-
-// A CA key and self-signed certificate in <name>.key/.pem.
-bool MakeCa(const std::string& name) {
-  return Quiet(
-      "cd " + g_dir.string() +
-      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout " +
-      name + ".key -out " + name + ".pem -days 2 -subj '/CN=" + name +
-      "'"
-      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-}
-
-// A localhost server certificate signed by ca, in <name>.pem with its key in <name>.key.
-bool MakeServer(const std::string& name, const std::string& ca) {
-  const std::string dir = g_dir.string();
-  std::ofstream(g_dir / "server.ext") << "basicConstraints=CA:FALSE\n"
-                                         "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-  return Quiet("cd " + dir +
-               " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-               name + ".key -out " + name + ".csr -subj '/O=Corvane Test/CN=localhost'") &&
-         Quiet("cd " + dir + " && openssl x509 -req -in " + name + ".csr -CA " + ca +
-               ".pem -CAkey " + ca + ".key -CAcreateserial -days 2 -extfile server.ext -out " +
-               name + ".pem");
-}
 
 class SChannelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/schannel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_dir = pattern;
-    ASSERT_TRUE(MakeCa("ca") && MakeServer("server", "ca")) << "openssl tool failed in " << g_dir;
-    ASSERT_TRUE(MakeCa("rogue") && MakeServer("rogueserver", "rogue"));
-    ASSERT_TRUE(MakeCa("extra") && MakeServer("extraserver", "extra"));
+    g_work = std::make_unique<testsupport::TempFolder>("schannel-test");
+    g_dir = g_work->Path();
+    g_certs = testsupport::TestCertificates::Get().Dir();
+    ASSERT_FALSE(g_dir.empty() || g_certs.empty());
     // One file with certificate and key, named by its path.
-    std::ofstream(g_dir / "rogue-combined.pem")
-        << ReadFile(g_dir / "rogueserver.pem") << ReadFile(g_dir / "rogueserver.key");
+    g_work->Write("rogue-combined.pem",
+                  ReadFile(g_certs / "rogue.pem") + ReadFile(g_certs / "rogue.key"));
     // Read when the first client context is made, which is later in this process.
-    setenv("SSL_CERT_FILE", (g_dir / "ca.pem").c_str(), 1);
-    setenv("CORVANE_CERTS", g_dir.c_str(), 1);
+    setenv("SSL_CERT_FILE", (g_certs / "ca.pem").c_str(), 1);
+    setenv("CORVANE_CERTS", g_certs.c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(g_dir); }
+  static void TearDownTestSuite() { g_work.reset(); }
 
   void SetUp() override {
     log_ = g_dir /
@@ -165,14 +141,14 @@ TEST_F(SChannelTest, DataFlowsBothWaysWithPeerDetails) {
 
   const char* pem = client->GetPeerCertificate();
   ASSERT_NE(pem, nullptr);
-  EXPECT_EQ(std::string(pem), ReadFile(g_dir / "server.pem"));
+  EXPECT_EQ(std::string(pem), ReadFile(g_certs / "server.pem"));
   const char* expiry = client->GetCertAttribute("expiration");
   ASSERT_NE(expiry, nullptr);
-  ASSERT_TRUE(Shell("openssl x509 -enddate -noout -in " + (g_dir / "server.pem").string() + " > " +
+  ASSERT_TRUE(Shell("openssl x509 -enddate -noout -in " + (g_certs / "server.pem").string() + " > " +
                     (g_dir / "enddate.txt").string()));
   EXPECT_EQ("notAfter=" + std::string(expiry) + "\n", ReadFile(g_dir / "enddate.txt"));
   EXPECT_STREQ(client->GetCertAttribute("Subject"), "CN=localhost,O=Corvane Test");
-  EXPECT_STREQ(client->GetCertAttribute("Issuer"), "CN=ca");
+  EXPECT_STREQ(client->GetCertAttribute("Issuer"), "CN=Corvane Test CA");
   EXPECT_EQ(client->GetCertAttribute("Colour"), nullptr);
   client->Disconnect();
   EXPECT_EQ(client->Read(const_cast<char*>(payload.data()), 1), -1) << "no reads after Disconnect";
@@ -187,7 +163,7 @@ TEST_F(SChannelTest, DataFlowsBothWaysWithPeerDetails) {
 
 TEST_F(SChannelTest, NumericAddressIsVerifiedAgainstTheCertificate) {
   int port = 0;
-  auto listener = Listener((g_dir / "server.pem").c_str(), &port);  // path, key beside it
+  auto listener = Listener((g_certs / "server.pem").c_str(), &port);  // path, key beside it
   ASSERT_NE(listener, nullptr) << Log();
   auto served =
       std::async(std::launch::async, [&] { return std::unique_ptr<SChannel>(listener->Accept()); });
@@ -235,9 +211,9 @@ TEST_F(SChannelTest, AddedCaIsTrusted) {
   EXPECT_FALSE(SChannel::AddTrustedCA((g_dir / "missing.pem").c_str()));
   EXPECT_FALSE(SChannel::AddTrustedCA(nullptr));
   // Another CA than the untrusted test's, since trust is process-wide.
-  ASSERT_TRUE(SChannel::AddTrustedCA((g_dir / "extra.pem").c_str()));
+  ASSERT_TRUE(SChannel::AddTrustedCA((g_certs / "otherca.pem").c_str()));
   int port = 0;
-  auto listener = Listener((g_dir / "extraserver.pem").c_str(), &port);
+  auto listener = Listener((g_certs / "otherserver.pem").c_str(), &port);
   ASSERT_NE(listener, nullptr);
   auto served =
       std::async(std::launch::async, [&] { return std::unique_ptr<SChannel>(listener->Accept()); });
@@ -412,65 +388,28 @@ TEST_F(SChannelTest, SignalsDuringReadsAndHandshakesAreNotFailures) {
   EXPECT_TRUE(server_ok);
 }
 
-// A child process (the openssl tool) with stdin and stdout redirected to files.
-class Child {
+// The openssl tool, its standard output and errors collected together.
+class Child : public testsupport::ChildProcess {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& in, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !Exited(0ms)) {
-      ::kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Exited(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) return true;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  int status() const { return status_; }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
+  Child(const std::vector<std::string>& args, const std::string& input)
+      : ChildProcess(args, input, {Errors::kMerged, false, 1000}) {}
 };
 
-// Waits until text appears in the file, for at most ten seconds.
-std::string WaitForText(const fs::path& file, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    std::string content = ReadFile(file);
-    if (content.find(text) != std::string::npos) return content;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ReadFile(file);
+// The port of an s_server once it says it accepts, or -1 after ten seconds.
+int AcceptingPort(Child& server) {
+  const std::string marker = "ACCEPT 127.0.0.1:";
+  if (!server.WaitForOutput(marker, 10000)) return -1;
+  return std::atoi(server.Out().c_str() + server.Out().find(marker) + marker.size());
 }
 
 TEST_F(SChannelTest, TalksToTheOpensslServer) {
-  const fs::path out = g_dir / "s_server.out";
-  std::ofstream(g_dir / "empty.txt");
   Child server(
-      {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (g_dir / "server.pem").string(),
-       "-key", (g_dir / "server.key").string(), "-rev", "-naccept", "1"},
-      g_dir / "empty.txt", out);
-  ASSERT_TRUE(server.started());
-  const std::string banner = WaitForText(out, "ACCEPT 127.0.0.1:");
-  const size_t at = banner.find("ACCEPT 127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << banner;
-  const int port = std::stoi(banner.substr(at + 17));
+      {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (g_certs / "server.pem").string(),
+       "-key", (g_certs / "server.key").string(), "-rev", "-naccept", "1"},
+      "");
+  ASSERT_TRUE(server.Started());
+  const int port = AcceptingPort(server);
+  ASSERT_GT(port, 0) << server.Out();
 
   auto client = Client();
   ASSERT_EQ(client->Connect("localhost", port), 0) << Log();
@@ -480,17 +419,13 @@ TEST_F(SChannelTest, TalksToTheOpensslServer) {
 
 TEST_F(SChannelTest, ClientsResumeSessionsOnlyWithTheServerTheyCameFrom) {
   // s_server's status page says "New," or "Reused," for each connection.
-  const fs::path out = g_dir / "s_server_www.out";
-  std::ofstream(g_dir / "empty.txt");
   Child server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
-                (g_dir / "server.pem").string(), "-key", (g_dir / "server.key").string(), "-www",
+                (g_certs / "server.pem").string(), "-key", (g_certs / "server.key").string(), "-www",
                 "-naccept", "4"},
-               g_dir / "empty.txt", out);
-  ASSERT_TRUE(server.started());
-  const std::string banner = WaitForText(out, "ACCEPT 127.0.0.1:");
-  const size_t at = banner.find("ACCEPT 127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << banner;
-  const int port = std::stoi(banner.substr(at + 17));
+               "");
+  ASSERT_TRUE(server.Started());
+  const int port = AcceptingPort(server);
+  ASSERT_GT(port, 0) << server.Out();
 
   auto status = [&](const char* host) {
     auto client = Client();
@@ -522,18 +457,15 @@ TEST_F(SChannelTest, ServesTheOpensslClient) {
     peer->Disconnect();
     return got;
   });
-  std::ofstream(g_dir / "ping.txt") << "ping\n";
-  const fs::path out = g_dir / "s_client.out";
   Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
-                (g_dir / "ca.pem").string(), "-verify_return_error", "-verify_hostname",
+                (g_certs / "ca.pem").string(), "-verify_return_error", "-verify_hostname",
                 "localhost", "-servername", "localhost", "-ign_eof"},
-               g_dir / "ping.txt", out);
-  ASSERT_TRUE(client.started());
+               "ping\n");
+  ASSERT_TRUE(client.Started());
   ASSERT_EQ(served.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(served.get(), "ping\n");
-  ASSERT_TRUE(client.Exited(10s));
-  EXPECT_EQ(client.status(), 0);
-  const std::string transcript = ReadFile(out);
+  EXPECT_EQ(client.Wait(10000), 0) << "s_client did not end by itself with status 0";
+  const std::string transcript = client.Out();
   EXPECT_NE(transcript.find("Verify return code: 0 (ok)"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("pong"), std::string::npos) << transcript;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "wirelane/sockets/TlsTestSupport.h"
 
 namespace peertest {
@@ -40,27 +41,7 @@ inline bool WaitForPort(int port, int limit_ms = 10000) {
 
 // A private folder under the test temp folder, removed with the object.
 // Readable by all, as servers started by root drop to "nobody".
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = ::testing::TempDir() + prefix + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot make a temporary folder";
-      return;
-    }
-    path_ = pattern;
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempFolder = testsupport::TempFolder;
 
 // nginx with one plain and one TLS server (the test CA's "server"
 // certificate for localhost and 127.0.0.1), both with the given server-block

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
@@ -19,8 +17,6 @@
 #include "wirelane/sockets/SSPSocket.h"
 #include "wirelane/sockets/SocketTestSupport.h"
 #include "wirelane/sockets/TlsTestCertificates.h"
-
-extern char** environ;
 
 namespace {
 
@@ -315,39 +311,6 @@ TEST(SSPSocketTest, RefusedTunnelLeavesTheDescriptorWithTheSocket) {
   proxy_side.get();
 }
 
-// Runs argv with stdin from input and stdout and stderr into output; returns
-// the process id (or -1).
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& input,
-            const std::string& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Waits for pid to end within the wait limit, then stops it. True when it
-// ended by itself with status 0.
-bool WaitForExit(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return false;
-}
-
 TEST(SSPSocketTest, ServesAnOpensslClientWithACertificateName) {
   const tlstest::Certificates& certificates = Certs();
   // "server" names server.pem (with server.key beside it) in the folder.
@@ -355,25 +318,21 @@ TEST(SSPSocketTest, ServesAnOpensslClientWithACertificateName) {
   auto listener = MakeTlsListener("server");
   const int port = PortOf(*listener);
   ASSERT_GT(port, 0);
-  const std::string input = certificates.folder + "/s_client-in.txt";
-  const std::string output = certificates.folder + "/s_client-out.txt";
-  std::ofstream(input) << "ping from openssl\n";
-
-  const pid_t pid =
-      Spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
-             certificates.trusted_ca, "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"},
-            input, output);
-  ASSERT_GT(pid, 0);
+  tlstest::PeerProcess client(
+      {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
+       certificates.trusted_ca, "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"},
+      "ping from openssl\n");
+  client.CloseInput();
+  ASSERT_TRUE(client.Started());
   std::unique_ptr<CSocket> accepted(listener->Accept());
-  if (accepted == nullptr) WaitForExit(pid);
   ASSERT_NE(nullptr, accepted);
   std::string line;
   accepted->ReadLine(line);
   EXPECT_EQ("ping from openssl\n", line);
   EXPECT_EQ(5, accepted->Write("pong\n"));
   accepted->Close();  // s_client ends when the server closes
-  EXPECT_TRUE(WaitForExit(pid));
-  EXPECT_NE(std::string::npos, tlstest::ReadText(output).find("pong\n"));
+  EXPECT_EQ(0, client.WaitExit(kWaitLimitMs));
+  EXPECT_NE(std::string::npos, client.Output().find("pong\n"));
 }
 
 }  // namespace
