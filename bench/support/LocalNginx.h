@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/BenchProcesses.h"
+
 
 namespace corvanebench {
 
@@ -32,20 +33,6 @@ inline std::string FileBytes(size_t size) {
     byte = static_cast<char>(state >> 16);
   }
   return bytes;
-}
-
-inline int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(probe);
-  return port;
 }
 
 // nginx (one process, no access log) in a private temporary folder serving
@@ -68,7 +55,7 @@ class LocalNginx {
                                            "-c", dir_ + "/nginx.conf", "-g",
                                            "daemon off; pid " + dir_ + "/nginx.pid;"};
     pid_ = Spawn(args);
-    ready_ = pid_ > 0 && WaitForPort();
+    ready_ = pid_ > 0 && corvanebench::WaitForPort(port_);
   }
   ~LocalNginx() {
     if (pid_ > 0) {
@@ -140,24 +127,6 @@ class LocalNginx {
            "  fastcgi_temp_path" + temp + "fastcgi;\n  uwsgi_temp_path" + temp + "uwsgi;\n" +
            "  scgi_temp_path" + temp + "scgi;\n  root " + dir_ + "/www;\n" +
            "  server {\n" + listen + "  }\n}\n";
-  }
-
-  // Probes with a bare socket: a refused CSocket connection would be logged.
-  bool WaitForPort() const {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-      const bool connected =
-          ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(probe);
-      if (connected) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
 
   int port_;

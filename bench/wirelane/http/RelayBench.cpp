@@ -29,58 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchProcesses.h"
 #include "sealvault/Debug.h"
 #include "wirelane/http/HTTPRelay.h"
 #include "wirelane/http/HttpRequestQueue.h"
 #include "wirelane/http/HttpServerRequest.h"
 #include "wirelane/sockets/CSocket.h"
 
-extern char** environ;
-
 namespace {
-
-// A child process started with posix_spawnp; its output goes to a file.
-pid_t Start(const std::vector<std::string>& args, const std::string& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-bool WaitForPort(int port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // What ab measured against url: requests per second, the 99th percentile
 // in ms and the transfer rate in KB/s (zeros when ab failed).
@@ -94,7 +50,7 @@ Figures Measure(const std::string& url, int requests, int clients, const std::st
   std::vector<std::string> args = {"taskset", "-c", "1", "ab", "-q", "-n", std::to_string(requests),
                                    "-c", std::to_string(clients), url};
   const std::string output = folder + "/ab.txt";
-  const pid_t pid = Start(args, output);
+  const pid_t pid = corvanebench::StartProgram(args, output);
   int status = 0;
   Figures figures;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -177,8 +133,8 @@ int main() {
   std::ofstream(folder + "/www/small.txt") << std::string(1024, 's');
   std::ofstream(folder + "/www/large.bin") << std::string(10u << 20, 'L');
 
-  const int backend_port = FreePort();
-  const int proxy_port = FreePort();
+  const int backend_port = corvanebench::FreePort();
+  const int proxy_port = corvanebench::FreePort();
   const std::string backend = "http://127.0.0.1:" + std::to_string(backend_port);
   std::ofstream(folder + "/nginx.conf")
       << "worker_processes 1;\nerror_log " << folder << "/error.log;\npid " << folder
@@ -189,11 +145,11 @@ int main() {
       << " server {\n  listen 127.0.0.1:" << backend_port << ";\n  root " << folder << "/www;\n }\n"
       << " server {\n  listen 127.0.0.1:" << proxy_port << ";\n  location / { proxy_pass "
       << backend << "; proxy_buffering off; }\n }\n}\n";
-  const pid_t nginx = Start({"taskset", "-c", "0", "/usr/sbin/nginx", "-p", folder, "-c",
+  const pid_t nginx = corvanebench::StartProgram({"taskset", "-c", "0", "/usr/sbin/nginx", "-p", folder, "-c",
                              folder + "/nginx.conf", "-g", "daemon off; master_process off;"},
                             folder + "/nginx.out");
   int result = 1;
-  if (nginx > 0 && WaitForPort(backend_port) && WaitForPort(proxy_port)) {
+  if (nginx > 0 && corvanebench::WaitForPort(backend_port) && corvanebench::WaitForPort(proxy_port)) {
     RelayHost relay(backend);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
     const std::string ours = "http://127.0.0.1:" + std::to_string(relay.Port());

@@ -27,61 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchProcesses.h"
 #include "sealvault/Debug.h"
 #include "wirelane/http/HttpRequestQueue.h"
 #include "wirelane/http/HttpServerRequest.h"
 #include "wirelane/http/HttpServerResponse.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kRequests = 20000;
 constexpr int kClients = 32;
 constexpr int kReceivers = 2;
-
-// A child process started with posix_spawnp; its output goes to a file.
-pid_t Start(const std::vector<std::string>& args, const std::string& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-bool WaitForPort(int port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // Requests per second that ab measured against url, or 0.
 double Measure(const std::string& url, bool keepAlive, const std::string& folder) {
@@ -90,7 +46,7 @@ double Measure(const std::string& url, bool keepAlive, const std::string& folder
   if (keepAlive) args.push_back("-k");
   args.push_back(url);
   const std::string output = folder + "/ab.txt";
-  const pid_t pid = Start(args, output);
+  const pid_t pid = corvanebench::StartProgram(args, output);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::cerr << "ab failed against " << url << "\n";
@@ -143,7 +99,7 @@ int main() {
   std::ofstream(folder + "/www/file.txt") << std::string(1024, 'k');
 
   // nginx with one worker on core 0.
-  const int nginx_port = FreePort();
+  const int nginx_port = corvanebench::FreePort();
   std::ofstream(folder + "/nginx.conf")
       << "worker_processes 1;\nerror_log " << folder << "/error.log;\npid " << folder
       << "/nginx.pid;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
@@ -152,7 +108,7 @@ int main() {
       << "/uwsgi;\n scgi_temp_path " << folder << "/scgi;\n keepalive_requests 1000000;\n"
       << " server {\n  listen 127.0.0.1:" << nginx_port << ";\n  root " << folder
       << "/www;\n }\n}\n";
-  const pid_t nginx = Start({"taskset", "-c", "0", "/usr/sbin/nginx", "-p", folder, "-c",
+  const pid_t nginx = corvanebench::StartProgram({"taskset", "-c", "0", "/usr/sbin/nginx", "-p", folder, "-c",
                              folder + "/nginx.conf", "-g", "daemon off; master_process off;"},
                             folder + "/nginx.out");
   // The queue server in this process.
@@ -163,7 +119,7 @@ int main() {
     receivers.emplace_back(Receive, queue, folder + "/www/file.txt");
 
   int result = 1;
-  if (nginx > 0 && queue_port > 0 && WaitForPort(nginx_port)) {
+  if (nginx > 0 && queue_port > 0 && corvanebench::WaitForPort(nginx_port)) {
     const std::string nginx_url = "http://127.0.0.1:" + std::to_string(nginx_port) + "/file.txt";
     const std::string queue_url = "http://127.0.0.1:" + std::to_string(queue_port) + "/file.txt";
     // A short warm-up of each, then the measured runs in turn.
