@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "VerbLifetime.h"
 #include "LibraryLog.h"
 #include "wirelane/sockets/CPing.h"
 #include "wirelane/sockets/SocketStartup.h"
@@ -51,12 +52,6 @@ class QuietablePing : public CPing {
 
  private:
   bool quiet_;
-};
-
-// Socket start-up held for the life of the verb.
-struct SocketLibrary {
-  SocketLibrary() { WSAStartup(0x0202, nullptr); }
-  ~SocketLibrary() { WSACleanup(); }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "VerbLifetime.h"
 #include "LibraryLog.h"
 #include "RelayServer.h"
 #include "wirelane/http/HTTPRelay.h"
@@ -107,12 +108,6 @@ std::string ReadSettings(const CommandLine& line, RelayServer::Settings& setting
   return {};
 }
 
-// Socket start-up held for the life of the verb.
-struct SocketLibrary {
-  SocketLibrary() { WSAStartup(0x0202, nullptr); }
-  ~SocketLibrary() { WSACleanup(); }
-};
-
 }  // namespace
 
 int RunRelay(int argc, char** argv, int first) {
@@ -132,12 +127,7 @@ int RunRelay(int argc, char** argv, int first) {
   if (!problem.empty()) return Fail(problem + " (see --help)", 2);
   if (line.Has("verbose")) Debug::SetDebugMode(5);
 
-  // The stop signals are taken synchronously by this thread, as serve does.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  StopSignals stop;
 
   SocketLibrary sockets;
   RelayServer server(settings, std::cerr);
@@ -146,10 +136,8 @@ int RunRelay(int argc, char** argv, int first) {
   std::cerr << "corvane relay: listening on http://" << settings.address << ":" << server.Port()
             << "/" << std::endl;
   std::thread serving([&server] { server.Run(); });
-  int received = 0;
-  sigwait(&stop_signals, &received);
-  std::cerr << "corvane relay: stopping on " << (received == SIGINT ? "SIGINT" : "SIGTERM")
-            << std::endl;
+  const char* signal = stop.Wait();
+  std::cerr << "corvane relay: stopping on " << signal << std::endl;
   server.Stop();
   serving.join();
   return 0;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "CommandLine.h"
+#include "VerbLifetime.h"
 #include "EmbeddedServer.h"
 #include "wirelane/sockets/SocketStartup.h"
 
@@ -63,12 +64,6 @@ std::string ReadSettings(const CommandLine& line, EmbeddedServer::Settings& sett
   return {};
 }
 
-// Socket start-up held for the life of the verb.
-struct SocketLibrary {
-  SocketLibrary() { WSAStartup(0x0202, nullptr); }
-  ~SocketLibrary() { WSACleanup(); }
-};
-
 }  // namespace
 
 int RunServe(int argc, char** argv, int first) {
@@ -82,14 +77,7 @@ int RunServe(int argc, char** argv, int first) {
   if (const std::string problem = ReadSettings(line, settings); !problem.empty())
     return Fail(problem + " (see --help)", 2);
 
-  // The stop signals are taken synchronously by this thread: blocked before
-  // the serving thread starts (which inherits the mask), then awaited. No
-  // handler runs in the middle of the library's calls.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  StopSignals stop;
 
   SocketLibrary sockets;
   EmbeddedServer server(settings, std::cerr);
@@ -97,10 +85,8 @@ int RunServe(int argc, char** argv, int first) {
   std::cerr << "corvane serve: listening on http://127.0.0.1:" << server.Port() << "/ (root "
             << settings.root << ")" << std::endl;
   server.ServeInBackground();
-  int received = 0;
-  sigwait(&stop_signals, &received);
-  std::cerr << "corvane serve: stopping on " << (received == SIGINT ? "SIGINT" : "SIGTERM")
-            << std::endl;
+  const char* signal = stop.Wait();
+  std::cerr << "corvane serve: stopping on " << signal << std::endl;
   server.Stop();
   return 0;
 }

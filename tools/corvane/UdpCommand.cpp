@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "VerbLifetime.h"
 #include "LibraryLog.h"
 #include "wirelane/sockets/SocketStartup.h"
 #include "wirelane/sockets/UDPHandler.h"
@@ -91,12 +92,6 @@ bool SplitTarget(const std::string& text, bool allow_bare, std::string& address,
   port = static_cast<int>(*number);
   return true;
 }
-
-// Socket start-up held for the life of the verb.
-struct SocketLibrary {
-  SocketLibrary() { WSAStartup(0x0202, nullptr); }
-  ~SocketLibrary() { WSACleanup(); }
-};
 
 int RunSendMessage(const CommandLine& line) {
   for (const char* unused : {"count", "wait"}) {
