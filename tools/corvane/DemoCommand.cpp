@@ -382,7 +382,7 @@ int RunDemo(int argc, char** argv, int first) {
   for (size_t i = 0; i < steps.size(); ++i) {
     std::string failure;
     const std::string details = steps[i].run(failure);
-    std::printf("step %zu  %-28s %s  (%s)\n", i + 1, steps[i].title,
+    std::printf("step %2zu  %-28s %s  (%s)\n", i + 1, steps[i].title,
                 failure.empty() ? "ok    " : "FAILED",
                 failure.empty() ? details.c_str() : failure.c_str());
     if (failure.empty()) ++passed;
