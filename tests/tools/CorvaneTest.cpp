@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "support/RawExchange.h"
 #include "tools/CorvaneProgram.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
@@ -35,6 +36,7 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::RawExchange;
 using tlstest::Clock;
 using tlstest::FreePort;
 using tlstest::PeerProcess;
@@ -86,27 +88,6 @@ class Serve {
   std::unique_ptr<Program> program_;
   int port_ = 0;
 };
-
-// Sends raw bytes to 127.0.0.1:port and returns all that comes back.
-std::string RawExchange(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char piece[4096];
-    for (ssize_t count; (count = ::recv(fd, piece, sizeof piece, 0)) > 0;)
-      reply.append(piece, static_cast<size_t>(count));
-  }
-  ::close(fd);
-  return reply;
-}
 
 // The text between the first <tag> and </tag> of an echo reply.
 std::string Between(const std::string& text, const std::string& tag) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sealvault/Debug.h"
+#include "support/RawExchange.h"
 #include "wirelane/http/HTTPRelay.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/sockets/SocketTestSupport.h"
@@ -151,23 +152,6 @@ class RelayHost {
   std::thread thread_;
 };
 
-std::string Exchange(int port, const std::string& text) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  std::string all;
-  char piece[4096];
-  for (ssize_t got; (got = ::recv(fd, piece, sizeof piece, 0)) > 0;) all.append(piece, static_cast<size_t>(got));
-  ::close(fd);
-  return all;
-}
-
 std::string Backend(const RecordingBackend& backend, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(backend.Port()) + path;
 }
@@ -175,7 +159,7 @@ std::string Backend(const RecordingBackend& backend, const std::string& path) {
 TEST(HTTPRelayTest, ForwardsTheRewrittenLineOneForwardedForAndTheClientsEndToEndFields) {
   RecordingBackend backend;
   RelayHost relay({{"/app/(.*)", Backend(backend, "/svc/$1")}});
-  const std::string reply = Exchange(
+  const std::string reply = testsupport::RawExchange(
       relay.Port(),
       "GET /app/x?y=1 HTTP/1.1\r\nHost: front.example\r\nX-Forwarded-For: 10.0.0.1\r\n"
       "Connection: keep-alive, X-Private\r\nX-Private: p\r\nTE: trailers\r\nKeep-Alive: 5\r\n"
@@ -195,12 +179,12 @@ TEST(HTTPRelayTest, ForwardsTheRewrittenLineOneForwardedForAndTheClientsEndToEnd
 TEST(HTTPRelayTest, BodiesAreForwardedByLengthChunksUndoneAndNoLengthMeansNone) {
   RecordingBackend backend;
   RelayHost relay({{"^/b/", Backend(backend, "/in/")}});
-  Exchange(relay.Port(), "POST /b/one HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhelloGET /smuggled HTTP/1.1\r\n\r\n");
-  Exchange(relay.Port(), "PUT /b/two HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+  testsupport::RawExchange(relay.Port(), "POST /b/one HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhelloGET /smuggled HTTP/1.1\r\n\r\n");
+  testsupport::RawExchange(relay.Port(), "PUT /b/two HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
                          "3\r\nabc\r\n4;x=y\r\ndefg\r\n0\r\nTrailer-Field: t\r\n\r\n");
   const auto start = Clock::now();
   // A GET without length is forwarded at once, not after a time-out.
-  EXPECT_THAT(Exchange(relay.Port(), "GET /b/three HTTP/1.1\r\nHost: a\r\n\r\n"), EndsWith("ok"));
+  EXPECT_THAT(testsupport::RawExchange(relay.Port(), "GET /b/three HTTP/1.1\r\nHost: a\r\n\r\n"), EndsWith("ok"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   const std::vector<std::string> seen = backend.Requests();
   ASSERT_EQ(3u, seen.size());
@@ -239,7 +223,7 @@ TEST(HTTPRelayTest, HostileRequestsAreRefusedAndNeverReachTheTarget) {
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.request.substr(0, 80));
-    const std::string reply = Exchange(relay.Port(), each.request);
+    const std::string reply = testsupport::RawExchange(relay.Port(), each.request);
     EXPECT_THAT(reply.substr(0, reply.find("\r\n")), HasSubstr(each.status));
   }
   EXPECT_TRUE(backend.Requests().empty());
@@ -250,12 +234,12 @@ TEST(HTTPRelayTest, TheClientNeverChoosesTheTargetHost) {
   RelayHost relay({{"/app/(.*)", Backend(backend, "/svc/$1")},
                    {"/open/([^/]*)/(.*)", "http://$1/$2"}});
   // The absolute form's authority is ignored; the rule's host is used.
-  EXPECT_THAT(Exchange(relay.Port(), "GET http://elsewhere.invalid/app/x HTTP/1.1\r\nHost: elsewhere.invalid\r\n\r\n"),
+  EXPECT_THAT(testsupport::RawExchange(relay.Port(), "GET http://elsewhere.invalid/app/x HTTP/1.1\r\nHost: elsewhere.invalid\r\n\r\n"),
               EndsWith("ok"));
   ASSERT_EQ(1u, backend.Requests().size());
   EXPECT_THAT(backend.Requests()[0], StartsWith("GET /svc/x HTTP/1.0\r\n"));
   // A rule whose host comes from the request was refused when set.
-  const std::string open = Exchange(relay.Port(), "GET /open/127.0.0.1:" + std::to_string(backend.Port()) +
+  const std::string open = testsupport::RawExchange(relay.Port(), "GET /open/127.0.0.1:" + std::to_string(backend.Port()) +
                                                       "/x HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_THAT(open, StartsWith("HTTP/1.1 404 "));
   EXPECT_EQ(1u, backend.Requests().size());
@@ -264,9 +248,9 @@ TEST(HTTPRelayTest, TheClientNeverChoosesTheTargetHost) {
 TEST(HTTPRelayTest, RulesAreTriedInCaselessPatternOrderAndMethodsKept) {
   RecordingBackend backend;
   RelayHost relay({{"/B", Backend(backend, "/from-B")}, {"/a", Backend(backend, "/from-a")}});
-  Exchange(relay.Port(), "PATCH /a/B HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nz");
-  Exchange(relay.Port(), "HEAD /B HTTP/1.1\r\nHost: a\r\n\r\n");
-  Exchange(relay.Port(), "OPTIONS /a HTTP/1.1\r\nHost: a\r\n\r\n");
+  testsupport::RawExchange(relay.Port(), "PATCH /a/B HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nz");
+  testsupport::RawExchange(relay.Port(), "HEAD /B HTTP/1.1\r\nHost: a\r\n\r\n");
+  testsupport::RawExchange(relay.Port(), "OPTIONS /a HTTP/1.1\r\nHost: a\r\n\r\n");
   const std::vector<std::string> seen = backend.Requests();
   ASSERT_EQ(3u, seen.size());
   EXPECT_THAT(seen[0], StartsWith("PATCH /from-a/B HTTP/1.0\r\n"));
@@ -280,9 +264,9 @@ TEST(HTTPRelayTest, TargetDownGives502AndTooSlowGives504) {
   RelayHost relay({{"/down", "http://127.0.0.1:" + std::to_string(down.port) + "/"},
                    {"/slow", Backend(slow, "/")}},
                   -1, 1);
-  EXPECT_THAT(Exchange(relay.Port(), "GET /down HTTP/1.1\r\nHost: a\r\n\r\n"), StartsWith("HTTP/1.1 502 "));
+  EXPECT_THAT(testsupport::RawExchange(relay.Port(), "GET /down HTTP/1.1\r\nHost: a\r\n\r\n"), StartsWith("HTTP/1.1 502 "));
   const auto start = Clock::now();
-  EXPECT_THAT(Exchange(relay.Port(), "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"), StartsWith("HTTP/1.1 504 "));
+  EXPECT_THAT(testsupport::RawExchange(relay.Port(), "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"), StartsWith("HTTP/1.1 504 "));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2400));
 }
 
@@ -293,7 +277,7 @@ TEST(HTTPRelayTest, FilesFromNginxArriveWhole) {
   for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
   std::ofstream(nginx.Root() + "/big.txt") << big;
   RelayHost relay({{"^/files/(.*)", "http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/$1"}});
-  const std::string reply = Exchange(relay.Port(), "GET /files/big.txt HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string reply = testsupport::RawExchange(relay.Port(), "GET /files/big.txt HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(reply, HasSubstr("\r\nServer: nginx"));
   ASSERT_NE(std::string::npos, reply.find("\r\n\r\n"));

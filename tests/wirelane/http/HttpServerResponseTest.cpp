@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "support/RawExchange.h"
 #include "wirelane/http/HttpServerTestSupport.h"
 
 namespace {
@@ -56,24 +57,6 @@ bool Answer(HttpServerRequest& request, int, HttpServerResponse& response) {
   return true;
 }
 
-std::string Exchange(int port, const std::string& text) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  std::string all;
-  char piece[4096];
-  ssize_t got;
-  while ((got = ::recv(fd, piece, sizeof piece, 0)) > 0) all.append(piece, static_cast<size_t>(got));
-  ::close(fd);
-  return all;
-}
-
 TEST(HttpServerResponseTest, AnswersHttp11WithDateAndTrueLength) {
   QueueHost host(Answer);
   const std::string eleven = Curl({"-i", host.Url("/plain")});
@@ -81,7 +64,7 @@ TEST(HttpServerResponseTest, AnswersHttp11WithDateAndTrueLength) {
   EXPECT_THAT(eleven, ContainsRegex("Date: [A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] 20[0-9][0-9] "));
   EXPECT_THAT(eleven, HasSubstr("Content-Length: 14\r\n"));
   EXPECT_THAT(eleven, EndsWith("\r\n\r\nbody of /plain"));
-  const std::string ten = Exchange(host.Port(), "GET /old HTTP/1.0\r\n\r\n");
+  const std::string ten = testsupport::RawExchange(host.Port(), "GET /old HTTP/1.0\r\n\r\n");
   EXPECT_THAT(ten, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(ten, HasSubstr("Connection: close\r\n"));
   EXPECT_THAT(ten, EndsWith("body of /old"));
@@ -98,10 +81,10 @@ TEST(HttpServerResponseTest, HostFieldsWithoutSlotPassAsNamedFields) {
 
 TEST(HttpServerResponseTest, NoBodyForHead204And401WithoutOne) {
   QueueHost host(Answer);
-  const std::string head = Exchange(host.Port(), "HEAD /plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const std::string head = testsupport::RawExchange(host.Port(), "HEAD /plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(head, HasSubstr("Content-Length: 14\r\n"));
   EXPECT_THAT(head, EndsWith("\r\n\r\n"));
-  const std::string empty = Exchange(host.Port(), "GET /204 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const std::string empty = testsupport::RawExchange(host.Port(), "GET /204 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(empty, StartsWith("HTTP/1.1 204 "));
   EXPECT_THAT(empty, Not(HasSubstr("Content-Length")));
   EXPECT_THAT(empty, EndsWith("\r\n\r\n"));
@@ -128,7 +111,7 @@ TEST(HttpServerResponseTest, HostLengthAndCodingNeverContradictTheBytes) {
 
 TEST(HttpServerResponseTest, LineBreakInAFieldRefusesTheResponse) {
   QueueHost host(Answer);
-  const std::string reply = Exchange(host.Port(), "GET /split HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string reply = testsupport::RawExchange(host.Port(), "GET /split HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_THAT(reply, StartsWith("HTTP/1.1 500 "));
   EXPECT_THAT(reply, Not(HasSubstr("stolen")));
   EXPECT_THAT(reply, Not(HasSubstr("never")));
@@ -144,7 +127,7 @@ TEST(HttpServerResponseTest, KeepAliveCarriesSeveralResponsesIncludingLargeOnes)
 TEST(HttpServerResponseTest, ClientWaitingForContinueIsAnsweredOnceAndClosed) {
   QueueHost host(Answer);
   // A body the host never reads: no late interim answer, the connection ends.
-  const std::string reply = Exchange(
+  const std::string reply = testsupport::RawExchange(
       host.Port(), "PUT /plain HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(reply, HasSubstr("Connection: close\r\n"));
