@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: root.AddChild(path); break;
       case 4: {
         int length = -1;
+        // A "*" or "$" query makes a fresh result item on every call, which
+        // replaces the one an earlier call returned: nothing to compare.
+        if (path[0] == '*' || path[0] == '$') {
+          root.Get(path, &length, step % 2 == 0);
+          break;
+        }
         InfoItem* item = root.GetItem(path, step % 2 == 0);
         void* found = root.Get(path, &length, step % 2 == 0);
         if ((item == nullptr) != (found == nullptr)) __builtin_trap();
