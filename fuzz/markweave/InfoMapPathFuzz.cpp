@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: root.AddChild(path); break;
       case 4: {
         int length = -1;
-        // A "*" or "$" query makes a fresh result item on every call, which
-        // replaces the one an earlier call returned: nothing to compare.
-        if (path[0] == '*' || path[0] == '$') {
+        // A "*" or "$" query (at any level, after blanks) makes a fresh
+        // result item on every call, which replaces the one an earlier call
+        // returned: nothing to compare.
+        if (text.find_first_of("*$") != std::string::npos) {
           root.Get(path, &length, step % 2 == 0);
           break;
         }
