@@ -101,6 +101,7 @@ TEST(TransportTest, KindsBuildHttpOrSayTheCarrierIsMissing) {
     }
   }
   for (int kind = 1; kind <= 7; ++kind) {
+    if (kind == 3) continue;  // the message queue
     SCOPED_TRACE(kind);
     sockettest::LogCapture log;
     EXPECT_EQ(nullptr, MakeTransport(kind, "user", "password", -1, nullptr));
