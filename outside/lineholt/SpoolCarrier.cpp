@@ -1,6 +1,7 @@
 // The spool carrier: each message written to tmp/, flushed, renamed into new/, the folder flushed.
 #include "lineholt/SpoolCarrierInternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -27,6 +28,30 @@ constexpr size_t kMostOpenQueues = 64;
 std::string Reason(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " +
          corvane::platform::SystemErrorText(corvane::platform::LastSystemError());
+}
+
+// A file left in tmp/ this long is the remains of a sender that died while
+// writing (a live sender renames or removes its file within moments); the
+// same age that mail folders of this layout use.
+constexpr time_t kLeftoverAge = 36 * 60 * 60;
+
+// Removes the leftovers older than kLeftoverAge from the open tmp/ folder.
+void RemoveLeftovers(int tmp) {
+  const int listing = ::openat(tmp, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (folder == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(folder)) {
+    struct stat info {};
+    if (entry->d_name[0] != '.' &&
+        ::fstatat(tmp, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && now - info.st_mtime > kLeftoverAge)
+      ::unlinkat(tmp, entry->d_name, 0);
+  }
+  ::closedir(folder);
 }
 
 // Flushes the folder's entries (a new name in it) to disk.
@@ -138,6 +163,7 @@ bool SpoolCarrier::OpenQueue(const std::string& encoded, QueueFolders& folders, 
     if (folders.fresh >= 0) ::close(folders.fresh);
     return false;
   }
+  RemoveLeftovers(folders.tmp);
   return true;
 }
 

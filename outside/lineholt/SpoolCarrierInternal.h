@@ -14,8 +14,9 @@ namespace lineholt {
 // <encoded queue name>/new, all owner-only. A message is written to tmp/
 // under a fresh id, flushed (fdatasync), renamed into new/ and the new/
 // folder flushed; only then does Deliver report success. A crash leaves at
-// most a partial file in tmp/; new/ holds only whole messages. Ids sort in
-// the order the messages were written by one process.
+// most a partial file in tmp/; new/ holds only whole messages. Files left in
+// tmp/ for more than 36 hours are removed when a carrier first opens the
+// queue. Ids sort in the order the messages were written by one process.
 class LINEHOLT_API SpoolCarrier : public QueueCarrier {
  public:
   // folder: the spool folder; made (owner-only) on first use when missing.

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,19 @@ TEST(CMsgQueueTest, QueueFolderRemovedMeanwhileIsMadeAgain) {
   ASSERT_NE(0, Send(queue, "orders", "", "one"));
   fs::remove_all(spool.folder);
   ASSERT_NE(0, Send(queue, "orders", "", "two"));
+  EXPECT_EQ(1u, spool.Files("orders", "new").size());
+}
+
+TEST(CMsgQueueTest, OldLeftoversInTmpAreRemovedAndFreshOnesKept) {
+  Spool spool;
+  const std::string old_one = spool.outer.Write("queues/orders/tmp/01.1.1.1", "half a mess");
+  const std::string fresh_one = spool.outer.Write("queues/orders/tmp/01.1.1.2", "being written");
+  const timespec two_days_ago[2] = {{::time(nullptr) - 48 * 3600, 0},
+                                    {::time(nullptr) - 48 * 3600, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, old_one.c_str(), two_days_ago, 0));
+  CMsgQueue queue(0, CMsgQueue::AuthNone);
+  ASSERT_NE(0, Send(queue, "orders", "", "body"));
+  EXPECT_EQ(std::vector<std::string>{"01.1.1.2"}, spool.Files("orders", "tmp"));
   EXPECT_EQ(1u, spool.Files("orders", "new").size());
 }
 

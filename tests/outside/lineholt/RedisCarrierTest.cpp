@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +127,18 @@ TEST(RedisCarrierTest, StoppedServerFailsTheSendWithALogLineAndRestartIsPickedUp
   const auto entries = Entries(server.Port(), "orders");
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("after", entries[0].second);
+}
+
+TEST(RedisCarrierTest, ServerThatNeverAnswersFailsTheSendInTime) {
+  // Connections are taken by the kernel's backlog but never answered.
+  auto silent = sockettest::MakeListener();
+  EnvSetting url("CORVANE_QUEUE_URL", "redis://127.0.0.1:" + std::to_string(silent->GetLocalPort()));
+  CMsgQueue queue(0, CMsgQueue::AuthNone);
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, Send(queue, "orders", "", "body"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_THAT(log.Text(), HasSubstr("no answer from"));
 }
 
 TEST(RedisCarrierTest, ServerErrorsAndRefusedNamesAreFailures) {
