@@ -96,6 +96,15 @@ TEST_F(CorvaneQueueTest, FailuresAndBadCommandLines) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_.Path())) << "nothing was stored";
 }
 
+TEST_F(CorvaneQueueTest, HelpNamesTheSubVerbsAndTheSendKind) {
+  const auto help = RunCorvane({"queue", "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_THAT(help.out, HasSubstr("Usage: corvane queue ls"));
+  EXPECT_THAT(help.out, HasSubstr("Exit status: 0 success, 1"));
+  EXPECT_THAT(RunCorvane({"send", "--help"}).out, HasSubstr("3: a message queue"));
+  EXPECT_THAT(RunCorvane({"--help"}).out, HasSubstr("queue "));
+}
+
 TEST_F(CorvaneQueueTest, DirOptionNamesAnotherSpool) {
   testsupport::TempFolder other{"queue-cli-other"};
   ::setenv("CORVANE_SPOOL", other.Path().c_str(), 1);
