@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <new>
 #include <string_view>
 #include <vector>
 

@@ -2,6 +2,7 @@
 #include "lineholt/CMsgQueue.h"
 
 #include <exception>
+#include <new>
 #include <string_view>
 
 #include "lineholt/QueueCarrierInternal.h"
