@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -86,6 +87,36 @@ TEST(CMsgQueueTest, StoresWholeMessagesInOwnerOnlyFilesInSendingOrder) {
   EXPECT_TRUE(spool.Files("orders", "tmp").empty());
   for (const char* folder : {"", "/orders", "/orders/new", "/orders/tmp"})
     EXPECT_EQ(0700u, Mode(spool.folder + folder)) << folder;
+}
+
+TEST(CMsgQueueTest, SendersOnSeveralThreadsKeepEveryMessage) {
+  Spool spool;
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> senders;
+  std::atomic<int> stored{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      CMsgQueue queue(0, CMsgQueue::AuthNone);
+      for (int i = 0; i < kEach; ++i)
+        stored += Send(queue, "shared", std::to_string(t * kEach + i), Pattern(3000, t * kEach + i));
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(kThreads * kEach, stored.load());
+  QueueSpool reader(spool.folder.c_str());
+  std::vector<QueueSpool::Entry> entries;
+  std::string why;
+  ASSERT_TRUE(reader.List("shared", entries, why)) << why;
+  ASSERT_EQ(static_cast<size_t>(kThreads * kEach), entries.size());
+  std::vector<bool> seen(kThreads * kEach, false);
+  for (const QueueSpool::Entry& entry : entries) {
+    std::string label, body;
+    ASSERT_TRUE(reader.Peek("shared", entry.id.c_str(), label, body, why)) << why;
+    const auto n = std::stoul(label);
+    EXPECT_FALSE(seen.at(n)) << "message " << n << " stored twice";
+    seen.at(n) = true;
+    EXPECT_EQ(Pattern(3000, static_cast<unsigned>(n)), body);
+  }
 }
 
 TEST(CMsgQueueTest, DefaultFolderFollowsTheEnvironment) {
