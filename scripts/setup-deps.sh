@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev libhttp-parser-dev
   libssl-dev openssl zlib1g-dev libpcre2-dev uuid-dev
   libcurl4-openssl-dev libxml2-dev libxslt1-dev
+  libhiredis-dev
   ca-certificates
 )
 if [[ "${1:-tests}" != main ]]; then
@@ -19,6 +20,7 @@ if [[ "${1:-tests}" != main ]]; then
     libxml2-utils curl
     nginx apache2 apache2-utils tinyproxy
     socat iputils-ping iproute2
+    redis-server
   )
 fi
 

@@ -4,6 +4,7 @@
 
 #include "sealvault/Debug.h"
 #include "transport/HTTPTransport.h"
+#include "transport/MQTransport.h"
 #include "transport/Transport.h"
 #include "wirelane/sockets/SocketStartup.h"
 
@@ -12,7 +13,9 @@ namespace {
 constexpr unsigned short kWinSockVersion = 0x0202;
 constexpr int kHttpThroughPlatformStack = 8;
 
-bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 7; }
+constexpr int kMessageQueue = 3;
+
+bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 7 && kind != kMessageQueue; }
 
 }  // namespace
 
@@ -34,6 +37,7 @@ extern "C" Transport* MakeTransport(int kind, const char* user, const char* pass
     return nullptr;
   }
   try {
+    if (kind == kMessageQueue) return std::make_unique<MQTransport>().release();
     auto transport = std::make_unique<HTTPTransport>(user, password, extra);
     if (kind == kHttpThroughPlatformStack) transport->SetProperty("WinSock", "1");
     return transport.release();

@@ -101,6 +101,7 @@ TEST(TransportTest, KindsBuildHttpOrSayTheCarrierIsMissing) {
     }
   }
   for (int kind = 1; kind <= 7; ++kind) {
+    if (kind == 3) continue;  // the message queue
     SCOPED_TRACE(kind);
     sockettest::LogCapture log;
     EXPECT_EQ(nullptr, MakeTransport(kind, "user", "password", -1, nullptr));
@@ -141,7 +142,9 @@ TEST(TransportTest, EachTransportHoldsOneSocketStartUp) {
   Transport* second = MakeTransport(8, nullptr, nullptr, -1, nullptr);
   ASSERT_NE(nullptr, first);
   ASSERT_NE(nullptr, second);
-  EXPECT_EQ(nullptr, MakeTransport(3, nullptr, nullptr, -1, nullptr));  // gives its own back
+  Transport* queue = MakeTransport(3, nullptr, nullptr, -1, nullptr);
+  ASSERT_NE(nullptr, queue);
+  DestroyTransport(queue);
   DestroyTransport(first);
   DestroyTransport(second);
   EXPECT_EQ(0, WSACleanup());

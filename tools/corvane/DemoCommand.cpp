@@ -23,6 +23,7 @@
 
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
+#include "lineholt/QueueSpool.h"
 #include "RelayServer.h"
 #include "sealvault/Debug.h"
 #include "markweave/InfoFile.h"
@@ -118,6 +119,32 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
   return count;
+}
+
+// Kind 3 into a temporary spool folder (never the user's own spool or Redis
+// server), read back with the spool reader.
+std::string QueueStep(const DemoFiles& files, std::string& failure) {
+  const std::string spool = files.Path("queues");
+  setenv("CORVANE_SPOOL", spool.c_str(), 1);
+  unsetenv("CORVANE_QUEUE_URL");
+  Transport* transport = MakeTransport(3, nullptr, nullptr, 0, nullptr);
+  const std::string order = "<order id=\"42\"><item>Part 7</item></order>";
+  unsigned long length = order.size();
+  const char* reply = nullptr;
+  if (transport != nullptr) {
+    transport->AddHeader("MessageLabel", "demo order 42");
+    reply = transport->Send("orders", nullptr, order.data(), &length, nullptr);
+  }
+  DestroyTransport(transport);
+  std::vector<QueueSpool::Entry> entries;
+  std::string label, body, why;
+  const QueueSpool reader(spool.c_str());
+  if (reply == nullptr || !reader.List("orders", entries, why) || entries.size() != 1 ||
+      !reader.Peek("orders", entries[0].id.c_str(), label, body, why) || body != order ||
+      label != "demo order 42")
+    failure = "the message did not come back from the spool" + (why.empty() ? "" : ": " + why);
+  return std::to_string(body.size()) + "-byte message labelled '" + label + "' in " + spool +
+         "/orders/new";
 }
 
 std::vector<Step> Steps(const std::string& base, int port, const std::string& relay,
@@ -329,6 +356,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
            failure = "status " + transport.Status() + " instead of the file through the relay";
          return "/via-relay/hello.txt relayed to /hello.txt, status " + transport.Status();
        }},
+      {"message queue, spool read",
+       [&files](std::string& failure) -> std::string { return QueueStep(files, failure); }},
   };
 }
 

@@ -57,6 +57,8 @@ constexpr const char* kSendUsage =
     "  -E, --cert FILE           client certificate (PEM; its key beside it)\n"
     "  -m, --max-time SECONDS    give up after this long in all (fractions allowed)\n"
     "      --kind N              transport kind (default 0, HTTP; 8 the platform HTTP stack)\n"
+    "                            3: a message queue; URL is the queue's name, the label\n"
+    "                            comes from -H 'MessageLabel: TEXT' (see 'corvane queue')\n"
     "  -v, --verbose             the libraries' debug output on standard error\n"
     "  -h, --help                this text\n"
     "The server's certificate is verified for https unless -k is given.\n"
@@ -408,7 +410,10 @@ int RunSend(int argc, char** argv, int first) {
                      settings.certificate ? settings.certificate->c_str() : nullptr);
   const std::string head = ReplyHead(transport);
   const int status = head.empty() ? 0 : std::atoi(transport.GetHeader("header|HTTPStatus"));
-  const unsigned long body_length = reply != nullptr ? length : 0;
+  // The message queue answers an empty text and leaves the length at the
+  // body's size.
+  const bool one_way_queue = settings.kind == 3;
+  const unsigned long body_length = reply != nullptr && !one_way_queue ? length : 0;
   const int outcome = Deliver(transport, settings, log, reply, body_length, head, status);
   if (settings.write_out) {
     const std::string text = ExpandWriteOut(*settings.write_out, [&](const std::string& name) {
