@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sealvault/Debug.h"
+#include "transport/ComCarriersInternal.h"
 #include "transport/HTTPTransport.h"
 #include "transport/Transport.h"
 #include "wirelane/sockets/SocketStartup.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr unsigned short kWinSockVersion = 0x0202;
 constexpr int kHttpThroughPlatformStack = 8;
 
-bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 7; }
+bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 6; }
 
 }  // namespace
 
@@ -34,6 +35,7 @@ extern "C" Transport* MakeTransport(int kind, const char* user, const char* pass
     return nullptr;
   }
   try {
+    if (Transport* carrier = transportinternal::MakeComCarrier(kind, user, password)) return carrier;
     auto transport = std::make_unique<HTTPTransport>(user, password, extra);
     if (kind == kHttpThroughPlatformStack) transport->SetProperty("WinSock", "1");
     return transport.release();
