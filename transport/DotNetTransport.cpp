@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/ComClasses.h"
@@ -129,7 +130,10 @@ void DotNetTransport::SetProxy(const char* host, short port, const char* user,
   const char* given[3] = {host, user, password};
   for (int i = 0; i < 3; ++i)
     texts[i] = given[i] != nullptr ? corvane::platform::BstrFromUtf8(given[i]) : nullptr;
-  Checked(component_->operations->SetProxy(component_, texts[0], port, texts[1], texts[2]),
+  // The port travels as a signed 16-bit number; ports above 32767 are the
+  // same bits read without sign.
+  Checked(component_->operations->SetProxy(component_, texts[0], static_cast<std::uint16_t>(port),
+                                           texts[1], texts[2]),
           "DotNetTransport::SetProxy");
   for (BSTR text : texts) SysFreeString(text);
 }

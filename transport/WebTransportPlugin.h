@@ -35,8 +35,8 @@ struct CorvaneWebTransportOperations {
   HRESULT (*AddHeader)(CorvaneWebTransport* self, BSTR name, BSTR value);
   /* Forgets the request headers and the reply. */
   HRESULT (*Clear)(CorvaneWebTransport* self);
-  /* Proxy host and port, with proxy credentials (either may be null). */
-  HRESULT (*SetProxy)(CorvaneWebTransport* self, BSTR host, short port, BSTR user,
+  /* Proxy host and port (0-65535), with proxy credentials (either may be null). */
+  HRESULT (*SetProxy)(CorvaneWebTransport* self, BSTR host, unsigned short port, BSTR user,
                       BSTR password);
   /* A value of the last reply; *value null when there is none. */
   HRESULT (*GetHeader)(CorvaneWebTransport* self, BSTR name, BSTR* value);

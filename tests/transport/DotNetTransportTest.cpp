@@ -111,7 +111,7 @@ TEST_F(DotNetPluginTest, OperationsReachTheComponent) {
   EXPECT_STREQ("value", made->GetHeader("X-Back"));
   EXPECT_EQ(nullptr, made->GetHeader("X-None"));
   made->SetProxy("proxy.local", -1, "pu", nullptr);
-  EXPECT_STREQ("proxy.local:-1 pu <null>", made->GetProperty("proxy"));
+  EXPECT_STREQ("proxy.local:65535 pu <null>", made->GetProperty("proxy"));
   EXPECT_TRUE(made->AddAttachment("file", "id", "type", "dime"));
   EXPECT_STREQ("file,id,type,dime", made->GetProperty("attachment"));
   EXPECT_FALSE(made->AddAttachment("", "id", "type", "dime"));

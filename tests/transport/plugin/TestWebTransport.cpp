@@ -50,7 +50,8 @@ const CorvaneWebTransportOperations kOperations = {
       Self(self)->headers.clear();
       return 0;
     },
-    [](CorvaneWebTransport* self, BSTR host, short port, BSTR user, BSTR password) -> HRESULT {
+    [](CorvaneWebTransport* self, BSTR host, unsigned short port, BSTR user,
+       BSTR password) -> HRESULT {
       Self(self)->properties["proxy"] = Text(host) + ":" + std::to_string(port) + " " +
                                         (user == nullptr ? "<null>" : Text(user)) + " " +
                                         (password == nullptr ? "<null>" : Text(password));
