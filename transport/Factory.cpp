@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned short kWinSockVersion = 0x0202;
 constexpr int kHttpThroughPlatformStack = 8;
 
-bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 6; }
+bool IsCarrierStillMissing(int kind) { return kind >= 2 && kind <= 5; }
 
 }  // namespace
 
