@@ -65,7 +65,10 @@ inline std::string CarrierLocations() {
          "    location = /setcookie { add_header Set-Cookie 'session=abc123; Path=/'; "
          "return 302 /echo; }\n"
          "    location /basic/ { auth_basic \"carriers\"; auth_basic_user_file {DIR}/htpasswd; }\n"
-         "    location = /fault { default_type text/xml; return 500 "
+         // nginx answers a return before the request body is read; going through
+         // proxy_pass makes it read the body first, as a SOAP server does.
+         "    location = /fault { proxy_pass http://127.0.0.1:{PLAIN}/fault-answer; }\n"
+         "    location = /fault-answer { default_type text/xml; return 500 "
          "'<soap:Envelope><soap:Body><soap:Fault><faultstring>no such action</faultstring>"
          "</soap:Fault></soap:Body></soap:Envelope>'; }\n"
          "    location = /down { return 302 http://127.0.0.1:{PLAIN}/echo; }\n"
