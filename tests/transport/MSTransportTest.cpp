@@ -157,6 +157,28 @@ TEST_F(MSNginxTest, ProxyWithCredentials) {
   EXPECT_THAT(proxy.Log(), HasSubstr("/echo"));
 }
 
+// The certificate argument names a client certificate in the certificate
+// folder, presented over https only.
+TEST(MSTransportTest, ClientCertificateNameFromTheCertificateFolder) {
+  const tlstest::TestCertificates& certs = tlstest::TestCertificates::Get();
+  peertest::Nginx nginx("    ssl_verify_client optional;\n    ssl_client_certificate " +
+                        certs.Cert("ca") +
+                        ";\n    location = /whoami { return 200 "
+                        "'verify=$ssl_client_verify dn=$ssl_client_s_dn'; }\n");
+  ASSERT_TRUE(nginx.Ready());
+  testsupport::TempFolder folder("corvane-certs");
+  std::filesystem::copy_file(certs.Cert("client"), folder.Path() + "/partner.pem");
+  std::filesystem::copy_file(certs.Key("client"), folder.Path() + "/partner.key");
+  comtest::ScopedEnv trust("SSL_CERT_FILE", certs.Cert("ca").c_str());
+  comtest::ScopedEnv store("CORVANE_CERTS", folder.Path().c_str());
+  const std::string url = "https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/whoami";
+  Made made(1);
+  EXPECT_THAT(Post(made, url, "<e/>", "partner"),
+              HasSubstr("verify=SUCCESS dn=CN=Corvane Test Client"));
+  Made anonymous(1);
+  EXPECT_THAT(Post(anonymous, url), HasSubstr("verify=NONE"));
+}
+
 TEST(SoapConnectorTest, OperationsKeepThePublishedSlotOrder) {
   using C = corvane::platform::ISoapConnector;
   const auto slot = [](auto member) {
