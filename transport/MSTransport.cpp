@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <exception>
 
@@ -97,7 +99,8 @@ int MSTransport::SendMessage(const char* certificate, const char* url, const cha
   Debug debug("MSTransport::SendMessage");
   // A null body carries nothing, whatever length says.
   if (body == nullptr) length = 0;
-  debug.tracing("Sending Message:\n%.*s\n", static_cast<int>(length), body != nullptr ? body : "");
+  debug.tracing("Sending Message:\n%.*s\n", static_cast<int>(std::min<unsigned long>(length, INT_MAX)),
+                body != nullptr ? body : "");
   if (connector_ == nullptr) {
     debug.logerror("MSTransport", 88,
                    "MSTransport::SendMessage - MS Connector is not created, please make sure the "
