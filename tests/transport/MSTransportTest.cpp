@@ -179,6 +179,43 @@ TEST(MSTransportTest, ClientCertificateNameFromTheCertificateFolder) {
   EXPECT_THAT(Post(anonymous, url), HasSubstr("verify=NONE"));
 }
 
+TEST(SoapConnectorTest, PropertiesStreamsAndOrderOfCalls) {
+  namespace p = corvane::platform;
+  using corvane::platform::OwnedBstr;
+  using corvane::platform::Variant;
+  Made registered(1);
+  void* object = nullptr;
+  ASSERT_EQ(S_OK, p::CreateComObject(p::kSoapConnectorProgId, &object));
+  auto* connector = static_cast<p::ISoapConnector*>(object);
+  Variant port, text, flag, read;
+  p::VariantFromInt(-1, port.get());  // what a signed 16-bit 65535 looks like
+  p::VariantFromUtf8("a\r\nb", text.get());
+  p::VariantFromBool(true, flag.get());
+  EXPECT_EQ(S_OK, connector->put_Property(OwnedBstr("proxyport").get(), *port));
+  EXPECT_EQ(S_OK, connector->get_Property(OwnedBstr("ProxyPort").get(), read.get()));
+  EXPECT_EQ(65535, (*read).lVal);
+  EXPECT_EQ(p::kSoapUnknownProperty, connector->put_Property(OwnedBstr("Nope").get(), *flag));
+  EXPECT_EQ(E_INVALIDARG, connector->put_Property(OwnedBstr("SoapAction").get(), *text));
+  EXPECT_EQ(E_INVALIDARG, connector->put_Property(OwnedBstr("UseSSL").get(), *text));
+  EXPECT_EQ(p::kSoapBadEndPoint, connector->EndMessage());  // before Connect
+  EXPECT_EQ(p::kSoapBadEndPoint, connector->Connect());     // no end point yet
+  EXPECT_EQ(corvane::platform::E_NOTIMPL, connector->BeginMessageWSDL());
+  p::ISequentialStream* in = nullptr;
+  p::ISequentialStream* out = nullptr;
+  ASSERT_EQ(S_OK, connector->get_InputStream(&in));
+  ASSERT_EQ(S_OK, connector->get_OutputStream(&out));
+  char byte = 0;
+  unsigned long count = 9;
+  EXPECT_EQ(corvane::platform::E_NOTIMPL, in->Read(&byte, 1, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(corvane::platform::E_NOTIMPL, out->Write("x", 1, &count));
+  EXPECT_EQ(S_OK, out->Read(&byte, 1, &count));  // an empty reply
+  EXPECT_EQ(0u, count);
+  in->Release();
+  out->Release();
+  connector->Release();
+}
+
 TEST(SoapConnectorTest, OperationsKeepThePublishedSlotOrder) {
   using C = corvane::platform::ISoapConnector;
   const auto slot = [](auto member) {

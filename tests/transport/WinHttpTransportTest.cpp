@@ -266,6 +266,52 @@ TEST_F(WinHttpNginxTest, ObjectBypassListSkipsTheProxy) {
   EXPECT_EQ(E_INVALIDARG, request->SetProxy(7, *server, *none));
 }
 
+TEST(WinHttpRequestTest, CallsOutOfOrderAndBadArgumentsAreRefused) {
+  namespace p = corvane::platform;
+  Object request(MakeObject());
+  ASSERT_NE(nullptr, request);
+  Variant none, text, number;
+  p::VariantFromUtf8("x", text.get());
+  p::VariantFromInt(3, number.get());
+  long status = 0;
+  OwnedBstr value;
+  EXPECT_EQ(p::kWinHttpCannotCallBeforeOpen,
+            request->SetRequestHeader(OwnedBstr("A").get(), OwnedBstr("b").get()));
+  EXPECT_EQ(p::kWinHttpCannotCallBeforeOpen, request->Send(*none));
+  EXPECT_EQ(p::kWinHttpCannotCallBeforeSend, request->get_Status(&status));
+  EXPECT_EQ(p::kWinHttpCannotCallBeforeSend,
+            request->GetResponseHeader(OwnedBstr("A").get(), value.out()));
+  EXPECT_EQ(p::kWinHttpUnrecognizedScheme,
+            request->Open(OwnedBstr("GET").get(), OwnedBstr("ftp://h/").get(), *none));
+  EXPECT_EQ(p::kWinHttpInvalidUrl,
+            request->Open(OwnedBstr("GET").get(), OwnedBstr("no address").get(), *none));
+  EXPECT_EQ(p::kWinHttpInvalidUrl,
+            request->Open(OwnedBstr("GET").get(), OwnedBstr("http:///path").get(), *none));
+  EXPECT_EQ(E_INVALIDARG,
+            request->Open(OwnedBstr("GET X").get(), OwnedBstr("http://h/").get(), *none));
+  EXPECT_EQ(E_INVALIDARG,
+            request->Open(OwnedBstr("GET").get(), OwnedBstr("http://h/").get(), *text));
+  ASSERT_EQ(S_OK, request->Open(OwnedBstr("").get(), OwnedBstr("http://h/").get(), *none));
+  EXPECT_EQ(E_INVALIDARG, request->SetRequestHeader(OwnedBstr("A").get(), OwnedBstr("b\nc").get()));
+  EXPECT_EQ(E_INVALIDARG, request->SetRequestHeader(OwnedBstr("A:B").get(), OwnedBstr("c").get()));
+  EXPECT_EQ(E_INVALIDARG, request->SetRequestHeader(OwnedBstr("").get(), OwnedBstr("c").get()));
+  OwnedBstr error;
+  EXPECT_EQ(S_OK, request->GetErrorText(error.out()));
+  EXPECT_EQ("header refused: ", error.Utf8());
+  EXPECT_EQ(E_INVALIDARG, request->SetCredentials(OwnedBstr("u").get(), OwnedBstr("p").get(), 2));
+  EXPECT_EQ(E_INVALIDARG, request->SetTimeouts(0, -2, 0, 0));
+  EXPECT_EQ(E_INVALIDARG, request->put_Option(99, *number));
+  EXPECT_EQ(E_INVALIDARG, request->put_Option(p::kOptionEnableRedirects, *text));
+  Variant body;
+  EXPECT_EQ(corvane::platform::E_NOTIMPL, request->get_ResponseStream(body.get()));
+  EXPECT_EQ(p::kWinHttpCertificateNotFound,
+            request->SetClientCertificate(OwnedBstr("/nonexistent/no-such.pem").get()));
+  void* other = nullptr;
+  EXPECT_EQ(corvane::platform::E_NOINTERFACE, request->QueryInterface("{12345678-0000-0000-0000-000000000000}", &other));
+  EXPECT_EQ(S_OK, request->QueryInterface(p::kIWinHttpRequestId, &other));
+  EXPECT_EQ(1u, static_cast<IWinHttpRequest*>(other)->Release());
+}
+
 TEST(WinHttpRequestTest, OperationsKeepThePublishedSlotOrder) {
   using R = IWinHttpRequest;
   const auto slot = [](auto member) {
