@@ -11,10 +11,14 @@ constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
 
 std::uint32_t ElementSize(VARTYPE vt) {
   switch (vt) {
-    case VT_UI1: return 1;
-    case VT_BOOL: return sizeof(VARIANT_BOOL);
-    case VT_I4: return sizeof(std::int32_t);
-    default: return 0;
+    case VT_UI1:
+      return 1;
+    case VT_BOOL:
+      return sizeof(VARIANT_BOOL);
+    case VT_I4:
+      return sizeof(std::int32_t);
+    default:
+      return 0;
   }
 }
 

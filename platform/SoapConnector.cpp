@@ -109,17 +109,25 @@ bool TextOf(const VARIANT& value, std::string* text) {
 // A number from VT_I2, VT_I4 or VT_BOOL, or from a VT_BSTR of decimal digits.
 bool NumberOf(const VARIANT& value, long* number) {
   switch (value.vt) {
-    case VT_I2: *number = value.iVal; return true;
-    case VT_I4: *number = value.lVal; return true;
-    case VT_BOOL: *number = value.boolVal != VARIANT_FALSE ? 1 : 0; return true;
+    case VT_I2:
+      *number = value.iVal;
+      return true;
+    case VT_I4:
+      *number = value.lVal;
+      return true;
+    case VT_BOOL:
+      *number = value.boolVal != VARIANT_FALSE ? 1 : 0;
+      return true;
     case VT_BSTR: {
       const std::string text = Utf8FromBstr(value.bstrVal);
-      if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+      if (text.empty() || text.size() > 9 ||
+          text.find_first_not_of("0123456789") != std::string::npos)
         return false;
       *number = std::stol(text);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -305,8 +313,8 @@ class SoapConnectorObject final : public Counted<ISoapConnector> {
     if (!certificateName_.empty()) {
       const std::optional<CertificateFiles> files = CertificateStore::Resolve(certificateName_);
       if (!files) {
-        prepared_ = Failure(kSoapCertificateNotFound,
-                            "no client certificate \"" + certificateName_ + "\"");
+        prepared_ =
+            Failure(kSoapCertificateNotFound, "no client certificate \"" + certificateName_ + "\"");
         return false;
       }
       certificate = *files;

@@ -1,4 +1,5 @@
-// Our SOAP connector: posts a SOAP request over the platform HTTP request layer and streams the reply.
+// Our SOAP connector: posts a SOAP request over the platform HTTP request layer and streams the
+// reply.
 #pragma once
 
 #include "platform/ComUnknown.h"

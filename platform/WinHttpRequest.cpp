@@ -44,10 +44,17 @@ bool TextOf(const VARIANT& value, std::string* text) {
 // A number from VT_I4, VT_I2 or VT_BOOL; false for other types.
 bool NumberOf(const VARIANT& value, long* number) {
   switch (value.vt) {
-    case VT_I4: *number = value.lVal; return true;
-    case VT_I2: *number = value.iVal; return true;
-    case VT_BOOL: *number = value.boolVal != VARIANT_FALSE ? 1 : 0; return true;
-    default: return false;
+    case VT_I4:
+      *number = value.lVal;
+      return true;
+    case VT_I2:
+      *number = value.iVal;
+      return true;
+    case VT_BOOL:
+      *number = value.boolVal != VARIANT_FALSE ? 1 : 0;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -122,13 +129,18 @@ class WinHttpRequestObject final : public IWinHttpRequest {
     std::string serverText, bypassText;
     if (!TextOf(server, &serverText) || !TextOf(bypass, &bypassText)) return E_INVALIDARG;
     switch (setting) {
-      case kProxySettingDefault: proxyMode_ = ProxyMode::kEnvironment; break;
-      case kProxySettingDirect: proxyMode_ = ProxyMode::kDirect; break;
+      case kProxySettingDefault:
+        proxyMode_ = ProxyMode::kEnvironment;
+        break;
+      case kProxySettingDirect:
+        proxyMode_ = ProxyMode::kDirect;
+        break;
       case kProxySettingProxy:
         if (serverText.empty()) return E_INVALIDARG;
         proxyMode_ = ProxyMode::kNamed;
         break;
-      default: return E_INVALIDARG;
+      default:
+        return E_INVALIDARG;
     }
     proxy_ = setting == kProxySettingProxy ? serverText : "";
     bypass_ = setting == kProxySettingProxy ? bypassText : "";
@@ -156,7 +168,7 @@ class WinHttpRequestObject final : public IWinHttpRequest {
     DropRequest();
     if (!http && !https) {
       return Failure(address.find("://") == std::string::npos ? kWinHttpInvalidUrl
-                                                             : kWinHttpUnrecognizedScheme,
+                                                              : kWinHttpUnrecognizedScheme,
                      "not an http or https address: " + address);
     }
     const size_t hostStart = https ? 8 : 7;
@@ -270,12 +282,18 @@ class WinHttpRequestObject final : public IWinHttpRequest {
     if (value == nullptr) return E_POINTER;
     VariantInit(value);
     switch (option) {
-      case kOptionUserAgentString: return VariantFromUtf8(agent_, value);
-      case kOptionUrl: return VariantFromUtf8(responded_ ? effectiveUrl_ : url_, value);
-      case kOptionSslErrorIgnoreFlags: return VariantFromInt(verifyServer_ ? 0 : 0x3300, value);
-      case kOptionEnableRedirects: return VariantFromBool(followRedirects_, value);
-      case kOptionMaxAutomaticRedirects: return VariantFromInt(maxRedirects_, value);
-      default: return E_INVALIDARG;
+      case kOptionUserAgentString:
+        return VariantFromUtf8(agent_, value);
+      case kOptionUrl:
+        return VariantFromUtf8(responded_ ? effectiveUrl_ : url_, value);
+      case kOptionSslErrorIgnoreFlags:
+        return VariantFromInt(verifyServer_ ? 0 : 0x3300, value);
+      case kOptionEnableRedirects:
+        return VariantFromBool(followRedirects_, value);
+      case kOptionMaxAutomaticRedirects:
+        return VariantFromInt(maxRedirects_, value);
+      default:
+        return E_INVALIDARG;
     }
   }
 

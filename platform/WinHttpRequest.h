@@ -18,23 +18,24 @@ inline constexpr long kProxySettingProxy = 2;    // the named proxy, with its by
 inline constexpr long kCredentialsForServer = 0;
 inline constexpr long kCredentialsForProxy = 1;
 // Options of get_Option and put_Option that this object knows.
-inline constexpr long kOptionUserAgentString = 0;     // text
-inline constexpr long kOptionUrl = 1;                 // text, read only: where the response came from
-inline constexpr long kOptionSslErrorIgnoreFlags = 4; // number; non-zero accepts any server certificate
-inline constexpr long kOptionEnableRedirects = 6;     // boolean, true by default
+inline constexpr long kOptionUserAgentString = 0;  // text
+inline constexpr long kOptionUrl = 1;              // text, read only: where the response came from
+inline constexpr long kOptionSslErrorIgnoreFlags =
+    4;  // number; non-zero accepts any server certificate
+inline constexpr long kOptionEnableRedirects = 6;         // boolean, true by default
 inline constexpr long kOptionMaxAutomaticRedirects = 14;  // number, 10 by default
 
 // Result codes: the platform's request errors as system-error results.
-inline constexpr HRESULT kWinHttpTimeout = static_cast<HRESULT>(0x80072EE2u);         // 12002
-inline constexpr HRESULT kWinHttpNameNotResolved = static_cast<HRESULT>(0x80072EE7u); // 12007
-inline constexpr HRESULT kWinHttpCannotConnect = static_cast<HRESULT>(0x80072EFDu);   // 12029
-inline constexpr HRESULT kWinHttpConnectionError = static_cast<HRESULT>(0x80072EFEu); // 12030
-inline constexpr HRESULT kWinHttpInvalidUrl = static_cast<HRESULT>(0x80072EE5u);      // 12005
-inline constexpr HRESULT kWinHttpUnrecognizedScheme = static_cast<HRESULT>(0x80072EE6u); // 12006
-inline constexpr HRESULT kWinHttpSecureFailure = static_cast<HRESULT>(0x80072F8Fu);   // 12175
-inline constexpr HRESULT kWinHttpCannotCallBeforeOpen = static_cast<HRESULT>(0x80072F0Bu); // 12043
-inline constexpr HRESULT kWinHttpCannotCallBeforeSend = static_cast<HRESULT>(0x80072F0Cu); // 12044
-inline constexpr HRESULT kWinHttpHeaderNotFound = static_cast<HRESULT>(0x80072F76u);  // 12150
+inline constexpr HRESULT kWinHttpTimeout = static_cast<HRESULT>(0x80072EE2u);               // 12002
+inline constexpr HRESULT kWinHttpNameNotResolved = static_cast<HRESULT>(0x80072EE7u);       // 12007
+inline constexpr HRESULT kWinHttpCannotConnect = static_cast<HRESULT>(0x80072EFDu);         // 12029
+inline constexpr HRESULT kWinHttpConnectionError = static_cast<HRESULT>(0x80072EFEu);       // 12030
+inline constexpr HRESULT kWinHttpInvalidUrl = static_cast<HRESULT>(0x80072EE5u);            // 12005
+inline constexpr HRESULT kWinHttpUnrecognizedScheme = static_cast<HRESULT>(0x80072EE6u);    // 12006
+inline constexpr HRESULT kWinHttpSecureFailure = static_cast<HRESULT>(0x80072F8Fu);         // 12175
+inline constexpr HRESULT kWinHttpCannotCallBeforeOpen = static_cast<HRESULT>(0x80072F0Bu);  // 12043
+inline constexpr HRESULT kWinHttpCannotCallBeforeSend = static_cast<HRESULT>(0x80072F0Cu);  // 12044
+inline constexpr HRESULT kWinHttpHeaderNotFound = static_cast<HRESULT>(0x80072F76u);        // 12150
 inline constexpr HRESULT kWinHttpCertificateNotFound = static_cast<HRESULT>(0x80092004u);
 
 // The request object, in the slot order of the published interface. One

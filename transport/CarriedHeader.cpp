@@ -1,9 +1,9 @@
 // SOAPAction quoting and header-line checks shared by the request carriers.
-#include "transport/CarriedHeaderInternal.h"
-
 #include <strings.h>
 
 #include <cstring>
+
+#include "transport/CarriedHeaderInternal.h"
 
 namespace transportinternal {
 

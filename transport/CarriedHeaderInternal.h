@@ -1,4 +1,5 @@
-// How the request carriers prepare a caller's header: SOAPAction quoting and refusal of line breaks.
+// How the request carriers prepare a caller's header: SOAPAction quoting and refusal of line
+// breaks.
 #pragma once
 
 #include <string>

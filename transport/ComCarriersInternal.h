@@ -1,4 +1,5 @@
-// The carriers that drive a COM object: the SOAP connector (kind 1), WinHttp (6) and the web transport (7).
+// The carriers that drive a COM object: the SOAP connector (kind 1), WinHttp (6) and the web
+// transport (7).
 #pragma once
 
 #include "transport/Transport.h"

@@ -40,16 +40,17 @@ DotNetTransport::DotNetTransport(const char* user, const char* password)
     if (component_->operations == nullptr) {
       // A component without operations cannot be used nor released safely.
       component_ = nullptr;
-      Debug("DotNetTransport").logerror(
-          "Unable to create Ambryx.WebTransport object, %s\n", "the component has no operations");
+      Debug("DotNetTransport")
+          .logerror("Unable to create Ambryx.WebTransport object, %s\n",
+                    "the component has no operations");
     }
     return;
   }
   std::string reason = corvane::platform::ComErrorText(created);
   const std::string problem = corvane::platform::ComPluginProblem();
   if (!problem.empty()) reason += " (" + problem + ")";
-  Debug("DotNetTransport").logerror("Unable to create Ambryx.WebTransport object, %s\n",
-                                    reason.c_str());
+  Debug("DotNetTransport")
+      .logerror("Unable to create Ambryx.WebTransport object, %s\n", reason.c_str());
 }
 
 DotNetTransport::~DotNetTransport() {
@@ -74,8 +75,8 @@ const char* DotNetTransport::Send(const char* url, const char* method, const cha
 
   OwnedBstr type;
   OwnedBstr typeName("Content-Type");
-  bool ok = Checked(op.GetProperty(component_, typeName.get(), type.out()),
-                    "DotNetTransport::Send");
+  bool ok =
+      Checked(op.GetProperty(component_, typeName.get(), type.out()), "DotNetTransport::Send");
   if (ok && SysStringLen(type.get()) == 0) {
     OwnedBstr value(kXmlContentType);
     ok = Checked(op.AddHeader(component_, typeName.get(), value.get()), "DotNetTransport::Send");
@@ -166,9 +167,9 @@ bool DotNetTransport::AddAttachment(const char* a, const char* b, const char* c,
   OwnedBstr texts[4] = {OwnedBstr(a != nullptr ? a : ""), OwnedBstr(b != nullptr ? b : ""),
                         OwnedBstr(c != nullptr ? c : ""), OwnedBstr(d != nullptr ? d : "")};
   VARIANT_BOOL added = VARIANT_FALSE;
-  const bool ok = Checked(component_->operations->AddAttachment(component_, texts[0].get(),
-                                                                texts[1].get(), texts[2].get(),
-                                                                texts[3].get(), &added),
-                          "DotNetTransport::AddAttachment");
+  const bool ok =
+      Checked(component_->operations->AddAttachment(component_, texts[0].get(), texts[1].get(),
+                                                    texts[2].get(), texts[3].get(), &added),
+              "DotNetTransport::AddAttachment");
   return ok && added == VARIANT_TRUE;
 }

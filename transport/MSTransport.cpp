@@ -65,8 +65,8 @@ HRESULT PutBool(ISoapConnector* connector, const char* name, bool flag) {
 MSTransport::MSTransport() {
   corvane::platform::RegisterSoapConnectorClass();
   void* object = nullptr;
-  if (Succeeded(corvane::platform::CreateComObject(corvane::platform::kSoapConnectorClassId,
-                                                   &object))) {
+  if (Succeeded(
+          corvane::platform::CreateComObject(corvane::platform::kSoapConnectorClassId, &object))) {
     connector_ = static_cast<ISoapConnector*>(object);
   }
 }
@@ -99,7 +99,8 @@ int MSTransport::SendMessage(const char* certificate, const char* url, const cha
   Debug debug("MSTransport::SendMessage");
   // A null body carries nothing, whatever length says.
   if (body == nullptr) length = 0;
-  debug.tracing("Sending Message:\n%.*s\n", static_cast<int>(std::min<unsigned long>(length, INT_MAX)),
+  debug.tracing("Sending Message:\n%.*s\n",
+                static_cast<int>(std::min<unsigned long>(length, INT_MAX)),
                 body != nullptr ? body : "");
   if (connector_ == nullptr) {
     debug.logerror("MSTransport", 88,
@@ -134,8 +135,9 @@ int MSTransport::SendMessage(const char* certificate, const char* url, const cha
     debug.tracing("Request sent successfully\n");
     return S_OK;
   }
-  debug.logerror("MSTransport", 120, "MSTransport::SendMessage - Error sending SOAP request to %s. %x\n",
-                 address, static_cast<unsigned>(result));
+  debug.logerror("MSTransport", 120,
+                 "MSTransport::SendMessage - Error sending SOAP request to %s. %x\n", address,
+                 static_cast<unsigned>(result));
   const std::string detail = ConnectorError(connector_);
   if (!detail.empty())
     debug.logerror("MSTransport", 120, "MSTransport::SendMessage - %s\n", detail.c_str());

@@ -41,8 +41,7 @@ class TRANSPORT_API MSTransport : public TransportDefaults {
 
  private:
   // HRESULTs, negative on failure.
-  int SendMessage(const char* certificate, const char* url, const char* body,
-                  unsigned long length);
+  int SendMessage(const char* certificate, const char* url, const char* body, unsigned long length);
   int ReceiveMessage();
 
   corvane::platform::ISoapConnector* connector_ = nullptr;

@@ -1,4 +1,4 @@
-/* The C contract of a web transport plug-in: one exported factory giving the component's eight operations. */
+/* The C contract of a web transport plug-in: one exported factory giving eight operations. */
 #pragma once
 
 #include "platform/ComString.h"

@@ -1,4 +1,5 @@
-// WinHttpTransport: open, credentials, headers, send and the byte-array reply of the request object.
+// WinHttpTransport: open, credentials, headers, send and the byte-array reply of the request
+// object.
 #include "transport/WinHttpTransport.h"
 
 #include <cstdint>
@@ -31,8 +32,8 @@ void LogDetail(Debug& debug, corvane::platform::IWinHttpRequest* request, int li
 WinHttpTransport::WinHttpTransport() {
   corvane::platform::RegisterWinHttpRequestClass();
   void* object = nullptr;
-  if (Succeeded(corvane::platform::CreateComObject(corvane::platform::kWinHttpRequestClassId,
-                                                   &object))) {
+  if (Succeeded(
+          corvane::platform::CreateComObject(corvane::platform::kWinHttpRequestClassId, &object))) {
     request_ = static_cast<corvane::platform::IWinHttpRequest*>(object);
   }
 }
@@ -78,8 +79,7 @@ int WinHttpTransport::SendMessage(const char* method, const char* url, const cha
                              corvane::platform::kCredentialsForProxy);
   }
   for (const auto& [name, value] : headers_) {
-    const HRESULT added =
-        request_->SetRequestHeader(OwnedBstr(name).get(), OwnedBstr(value).get());
+    const HRESULT added = request_->SetRequestHeader(OwnedBstr(name).get(), OwnedBstr(value).get());
     if (Failed(added)) {
       debug.logerror("WinHttpTransport", __LINE__,
                      "WinHttpTransport::SendMessage - header %s not added. %x\n", name.c_str(),

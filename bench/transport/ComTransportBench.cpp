@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string url = nginx.Url("soap");
-  Way ways[] = {{"kind 0 HTTPTransport", 0}, {"kind 6 WinHttpTransport", 6},
-                {"kind 1 MSTransport", 1}};
+  Way ways[] = {
+      {"kind 0 HTTPTransport", 0}, {"kind 6 WinHttpTransport", 6}, {"kind 1 MSTransport", 1}};
   for (Way& way : ways) {
     way.transport = MakeTransport(way.kind, nullptr, nullptr, 0, nullptr);
     if (way.transport == nullptr) {
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   for (Way& way : ways) {
     const double rate = posts / std::chrono::duration<double>(way.time).count();
     std::printf("%-24s %8.0f posts/s", way.name, rate);
-    if (way.kind != 0) std::printf("   against kind 0 %.2fx (target >= %.1fx)", rate / base, kLeast);
+    if (way.kind != 0)
+      std::printf("   against kind 0 %.2fx (target >= %.1fx)", rate / base, kLeast);
     std::printf("%s\n", way.failures != 0 ? "  REPLIES WRONG" : "");
     failed = failed || way.failures != 0;
     DestroyTransport(way.transport);

@@ -1,9 +1,9 @@
 // Tests of the COM class table: creation by ProgID and class id, unregistering, result texts.
-#include "platform/ComClasses.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/ComClasses.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ void* MakeThing() {
 TEST(ComClassesTest, CreatesByEitherNameUntilUnregistered) {
   const std::string clsid = "{0A1B2C3D-0000-4000-8000-00000000ABCD}";
   ASSERT_TRUE(RegisterComClass("Test.Thing", clsid, &MakeThing));
-  EXPECT_FALSE(RegisterComClass("Test.Thing", "{11111111-0000-4000-8000-000000000000}", &MakeThing));
+  EXPECT_FALSE(
+      RegisterComClass("Test.Thing", "{11111111-0000-4000-8000-000000000000}", &MakeThing));
   void* object = nullptr;
   EXPECT_EQ(S_OK, CreateComObject("Test.Thing", &object));
   EXPECT_EQ(42, *static_cast<int*>(object));

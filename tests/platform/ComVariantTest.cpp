@@ -1,10 +1,10 @@
 // Tests of the VARIANT and SAFEARRAY stand-in: ownership, bounds, locking.
-#include "platform/ComVariant.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "platform/ComVariant.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ TEST(ComVariantTest, VectorsOfOtherTypesAndEmptyVectors) {
     std::int32_t lower;
     std::uint32_t count;
     std::uint32_t element;  // 0: refused
-  } cases[] = {{VT_UI1, 0, 0, 1}, {VT_UI1, 5, 3, 1}, {VT_I4, -2, 4, 4}, {VT_BOOL, 1, 2, 2},
-               {VT_BSTR, 0, 1, 0}, {VT_EMPTY, 0, 1, 0}};
+  } cases[] = {{VT_UI1, 0, 0, 1},  {VT_UI1, 5, 3, 1},  {VT_I4, -2, 4, 4},
+               {VT_BOOL, 1, 2, 2}, {VT_BSTR, 0, 1, 0}, {VT_EMPTY, 0, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     SAFEARRAY* array = SafeArrayCreateVector(c.type, c.lower, c.count);

@@ -1,4 +1,5 @@
-// Helpers of the COM carrier tests: environment scopes, a class taken out of the table, nginx set-ups.
+// Helpers of the COM carrier tests: environment scopes, a class taken out of the table, nginx
+// set-ups.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
-// Tests of DotNetTransport: the missing component, and a plug-in component loaded from CORVANE_WEBTRANSPORT.
-#include "transport/DotNetTransport.h"
-
+// Tests of DotNetTransport: the missing component, and a plug-in component loaded from
+// CORVANE_WEBTRANSPORT.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +8,7 @@
 
 #include "platform/ComClasses.h"
 #include "platform/ComPlugins.h"
+#include "transport/DotNetTransport.h"
 #include "transport/TransportTestSupport.h"
 #include "wirelane/sockets/SocketTestSupport.h"
 

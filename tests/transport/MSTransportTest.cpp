@@ -1,6 +1,4 @@
 // Tests of MSTransport and its SOAP connector against in-process servers, nginx and tinyproxy.
-#include "transport/MSTransport.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 
 #include "platform/SoapConnector.h"
 #include "transport/ComTransportTestSupport.h"
+#include "transport/MSTransport.h"
 #include "transport/TransportTestSupport.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
@@ -48,7 +47,8 @@ TEST(MSTransportTest, PostsXmlWithTheQuotedSoapAction) {
   // Only length bytes of the body travel, zero bytes included.
   const std::string body("<a>\0</a>trailing", 8);
   unsigned long length = body.size();
-  const char* reply = made->Send(server.Url("/svc").c_str(), nullptr, body.data(), &length, nullptr);
+  const char* reply =
+      made->Send(server.Url("/svc").c_str(), nullptr, body.data(), &length, nullptr);
   ASSERT_NE(nullptr, reply);
   EXPECT_EQ("POST /svc HTTP/1.1|\"urn:y\"|text/xml; charset=utf-8|" + body,
             std::string(reply, length));
@@ -60,9 +60,8 @@ TEST(MSTransportTest, PostsXmlWithTheQuotedSoapAction) {
 }
 
 TEST(MSTransportTest, UnknownPropertiesAndLineBreaksAreRefused) {
-  ScriptedServer server([](int, const Request& request) {
-    return Response("200 OK", "", request.header);
-  });
+  ScriptedServer server(
+      [](int, const Request& request) { return Response("200 OK", "", request.header); });
   Made made(1);
   sockettest::LogCapture log;
   made->AddHeader("X-Custom", "v");
@@ -87,8 +86,9 @@ TEST(MSTransportTest, MissingClassFailsEverySendWithItsMessage) {
   unsigned long length = 3;
   EXPECT_EQ(nullptr, made->Send("http://127.0.0.1:9/", nullptr, "abc", &length, nullptr));
   EXPECT_EQ(3u, length);
-  EXPECT_THAT(log.Text(), HasSubstr("MSTransport::SendMessage - MS Connector is not created, please "
-                                    "make sure the connector is installed."));
+  EXPECT_THAT(log.Text(),
+              HasSubstr("MSTransport::SendMessage - MS Connector is not created, please "
+                        "make sure the connector is installed."));
 }
 
 TEST(MSTransportTest, FailuresNameTheEndPointAndTheCode) {

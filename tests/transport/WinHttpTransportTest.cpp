@@ -1,19 +1,19 @@
-// Tests of WinHttpTransport and its request object against in-process servers, nginx, Apache and tinyproxy.
-#include "transport/WinHttpTransport.h"
-
+// Tests of WinHttpTransport and its request object against in-process servers, nginx, Apache and
+// tinyproxy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/ComVariant.h"
 #include "platform/WinHttpRequest.h"
 #include "transport/ComTransportTestSupport.h"
 #include "transport/TransportTestSupport.h"
+#include "transport/WinHttpTransport.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
 #include "wirelane/sockets/SocketTestSupport.h"
@@ -40,9 +40,10 @@ std::string Send(Made& made, const std::string& url, const char* method = "GET",
 // A server answering each request with its index, method, SOAPAction and body.
 std::string Echo(int index, const Request& request) {
   return Response("200 OK", "Content-Type: text/plain\r\n",
-                  "[" + std::to_string(index) + " " + request.Line().substr(0, request.Line().find(' ')) +
-                      " " + request.Field("SOAPAction") + " " + request.Field("Content-Type") +
-                      " " + request.body + "]");
+                  "[" + std::to_string(index) + " " +
+                      request.Line().substr(0, request.Line().find(' ')) + " " +
+                      request.Field("SOAPAction") + " " + request.Field("Content-Type") + " " +
+                      request.body + "]");
 }
 
 TEST(WinHttpTransportTest, HeadersBodyAndAppendedReplies) {
@@ -91,7 +92,8 @@ TEST(WinHttpTransportTest, MissingClassFailsEverySendWithItsMessage) {
   EXPECT_EQ("<null>", Send(made, "http://127.0.0.1:9/"));
   EXPECT_EQ("<null>", Send(made, "http://127.0.0.1:9/"));
   const std::string text = log.Text();
-  const std::string line = "WinHttp Request object is not created, please make sure the connector is installed.";
+  const std::string line =
+      "WinHttp Request object is not created, please make sure the connector is installed.";
   EXPECT_NE(text.find(line), text.rfind(line));  // once per send
 }
 
@@ -160,7 +162,8 @@ TEST_F(WinHttpNginxTest, NeverFromHttpsDownToHttp) {
   EXPECT_THAT(Send(made, TlsUrl("/hop1")), HasSubstr("method=GET"));
   made->Clear();
   EXPECT_THAT(Send(made, TlsUrl("/down")), HasSubstr("302 Found"));
-  EXPECT_THAT(nginx_.AccessLog(), Not(HasSubstr(std::to_string(nginx_.PlainPort()) + " GET /echo")));
+  EXPECT_THAT(nginx_.AccessLog(),
+              Not(HasSubstr(std::to_string(nginx_.PlainPort()) + " GET /echo")));
 }
 
 // Server credentials are for the origin the request was opened on: a
@@ -184,8 +187,8 @@ TEST_F(WinHttpNginxTest, DigestCredentialsAgainstApache) {
   ASSERT_TRUE(apache.Ready());
   Made made(6);
   made->SetProxy(nullptr, 0, peertest::DigestApache::kUser, peertest::DigestApache::kPassword);
-  EXPECT_EQ("the secret\n",
-            Send(made, "http://127.0.0.1:" + std::to_string(apache.Port()) + "/private/secret.txt"));
+  EXPECT_EQ("the secret\n", Send(made, "http://127.0.0.1:" + std::to_string(apache.Port()) +
+                                           "/private/secret.txt"));
 }
 
 // tinyproxy listens on an ephemeral port, which as a signed 16-bit number is
@@ -207,7 +210,8 @@ TEST_F(WinHttpNginxTest, ProxyWithCredentials) {
 IWinHttpRequest* MakeObject() {
   Made registered(6);
   void* object = nullptr;
-  EXPECT_EQ(S_OK, corvane::platform::CreateComObject(corvane::platform::kWinHttpRequestClassId, &object));
+  EXPECT_EQ(S_OK,
+            corvane::platform::CreateComObject(corvane::platform::kWinHttpRequestClassId, &object));
   return static_cast<IWinHttpRequest*>(object);
 }
 
@@ -307,7 +311,8 @@ TEST(WinHttpRequestTest, CallsOutOfOrderAndBadArgumentsAreRefused) {
   EXPECT_EQ(p::kWinHttpCertificateNotFound,
             request->SetClientCertificate(OwnedBstr("/nonexistent/no-such.pem").get()));
   void* other = nullptr;
-  EXPECT_EQ(corvane::platform::E_NOINTERFACE, request->QueryInterface("{12345678-0000-0000-0000-000000000000}", &other));
+  EXPECT_EQ(corvane::platform::E_NOINTERFACE,
+            request->QueryInterface("{12345678-0000-0000-0000-000000000000}", &other));
   EXPECT_EQ(S_OK, request->QueryInterface(p::kIWinHttpRequestId, &other));
   EXPECT_EQ(1u, static_cast<IWinHttpRequest*>(other)->Release());
 }

@@ -19,13 +19,15 @@ std::string RunComCarriersStep(const std::string& soapUrl, std::string& failure)
       transport->AddHeader("SOAPAction", "urn:corvane:order");
       transport->AddHeader("Content-Type", "text/xml; charset=utf-8");
       unsigned long length = envelope.size();
-      const char* text = transport->Send(soapUrl.c_str(), "POST", envelope.data(), &length, nullptr);
+      const char* text =
+          transport->Send(soapUrl.c_str(), "POST", envelope.data(), &length, nullptr);
       if (text != nullptr) reply.assign(text, length);
       DestroyTransport(transport);
     }
     const bool echoed = reply.find("urn:corvane:order") != std::string::npos &&
                         reply.find("&lt;Order&gt;7&lt;/Order&gt;") != std::string::npos;
-    if (!echoed && failure.empty()) failure = std::string(name) + ": the reply did not echo the request";
+    if (!echoed && failure.empty())
+      failure = std::string(name) + ": the reply did not echo the request";
     details += (details.empty() ? "" : ", ") + std::string(name) + " " +
                std::to_string(reply.size()) + " bytes";
   }

@@ -1,4 +1,5 @@
-// A web transport plug-in for the tests: keeps headers and properties, echoes requests, fails on cue.
+// A web transport plug-in for the tests: keeps headers and properties, echoes requests, fails on
+// cue.
 #include <map>
 #include <string>
 
@@ -33,8 +34,8 @@ const CorvaneWebTransportOperations kOperations = {
       Component* c = Self(self);
       c->log += "send;";
       if (Fails(Text(url))) return kFail;
-      std::string answer = Text(method) + " " + Text(url) + " " + std::to_string(length) + " [" +
-                           Text(body) + "]";
+      std::string answer =
+          Text(method) + " " + Text(url) + " " + std::to_string(length) + " [" + Text(body) + "]";
       for (const auto& [name, value] : c->headers) answer += "\n" + name + ": " + value;
       *reply = Out(answer);
       return 0;
@@ -80,7 +81,8 @@ const CorvaneWebTransportOperations kOperations = {
     },
     [](CorvaneWebTransport* self, BSTR a, BSTR b, BSTR c, BSTR d, VARIANT_BOOL* added) -> HRESULT {
       if (Fails(Text(a))) return kFail;
-      Self(self)->properties["attachment"] = Text(a) + "," + Text(b) + "," + Text(c) + "," + Text(d);
+      Self(self)->properties["attachment"] =
+          Text(a) + "," + Text(b) + "," + Text(c) + "," + Text(d);
       *added = Text(a).empty() ? VARIANT_FALSE : VARIANT_TRUE;
       return 0;
     },
