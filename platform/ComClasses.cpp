@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 
+#include "platform/ComPlugins.h"
 #include "platform/SystemError.h"
 
 namespace corvane::platform {
@@ -39,18 +41,47 @@ bool RegisterComClass(const std::string& progId, const std::string& clsid, ComFa
   return true;
 }
 
+ComFactory UnregisterComClass(const std::string& identity) {
+  Table& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const bool byClsid = !identity.empty() && identity[0] == '{';
+  auto& map = byClsid ? table.byClsid : table.byProgId;
+  const auto found = map.find(byClsid ? Upper(identity) : identity);
+  if (found == map.end()) return nullptr;
+  const ComFactory factory = found->second;
+  map.erase(found);
+  // The class's other name goes too.
+  auto& other = byClsid ? table.byProgId : table.byClsid;
+  for (auto entry = other.begin(); entry != other.end();) {
+    entry = entry->second == factory ? other.erase(entry) : std::next(entry);
+  }
+  return factory;
+}
+
+namespace {
+
+ComFactory FindFactory(const std::string& identity, HRESULT* missing) {
+  Table& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const bool byClsid = !identity.empty() && identity[0] == '{';
+  const auto& map = byClsid ? table.byClsid : table.byProgId;
+  const auto found = map.find(byClsid ? Upper(identity) : identity);
+  *missing = byClsid ? REGDB_E_CLASSNOTREG : CO_E_CLASSSTRING;
+  return found == map.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
 HRESULT CreateComObject(const std::string& identity, void** object) {
   if (object == nullptr) return E_INVALIDARG;
   *object = nullptr;
-  ComFactory factory = nullptr;
-  {
-    Table& table = Classes();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    const bool byClsid = !identity.empty() && identity[0] == '{';
-    const auto& map = byClsid ? table.byClsid : table.byProgId;
-    const auto found = map.find(byClsid ? Upper(identity) : identity);
-    if (found == map.end()) return byClsid ? REGDB_E_CLASSNOTREG : CO_E_CLASSSTRING;
-    factory = found->second;
+  HRESULT missing = S_OK;
+  ComFactory factory = FindFactory(identity, &missing);
+  if (factory == nullptr) {
+    // Registers the class when a host supplies it as a plug-in library.
+    if (!LoadComPlugin(identity)) return missing;
+    factory = FindFactory(identity, &missing);
+    if (factory == nullptr) return missing;
   }
   *object = factory();
   return *object != nullptr ? S_OK : E_OUTOFMEMORY;

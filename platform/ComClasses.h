@@ -14,18 +14,29 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u)
 // type from the identity it asked for.
 using ComFactory = void* (*)();
 
+// The table is one per process, as the platform's is: these functions keep
+// default visibility, so every deliverable that carries a copy of them binds
+// to the same one.
+
 // Registers factory under progId and clsid ("{...}", compared without regard
 // to letter case). False when either is already taken. Thread-safe.
-bool RegisterComClass(const std::string& progId, const std::string& clsid, ComFactory factory);
+CORVANE_COM_API bool RegisterComClass(const std::string& progId, const std::string& clsid,
+                                      ComFactory factory);
+
+// Removes the class known by identity (its ProgID or class id) under both
+// names and returns its factory, or null when it was not registered; later
+// creation fails as for a class never registered. Thread-safe.
+CORVANE_COM_API ComFactory UnregisterComClass(const std::string& identity);
 
 // Creates an object of the class named by identity: a ProgID, or a class id
 // when it begins with "{". S_OK with *object set; CO_E_CLASSSTRING for a
 // ProgID that is not registered, REGDB_E_CLASSNOTREG for an unknown class
-// id, E_OUTOFMEMORY when the factory gives nothing. Thread-safe.
-HRESULT CreateComObject(const std::string& identity, void** object);
+// id, E_OUTOFMEMORY when the factory gives nothing. A class that a host may
+// supply as a plug-in library (ComPlugins.h) is loaded on first use. Thread-safe.
+CORVANE_COM_API HRESULT CreateComObject(const std::string& identity, void** object);
 
 // The message for a result code, as the platform words it ("Class not
 // registered", system error texts for codes made from errno).
-std::string ComErrorText(HRESULT code);
+CORVANE_COM_API std::string ComErrorText(HRESULT code);
 
 }  // namespace corvane::platform

@@ -394,7 +394,10 @@ bool CurlHttpRequest::SendBody(const char* body, size_t length) {
   lastProgress_ = Clock::now();
   stage_ = Stage::kResolving;
   Emit(RequestEvent::kResolvingName, current_.host);
-  const bool ok = Drive([this] { return Connected() && uploadLeft_ == 0; }, Phase::kSend);
+  // A server may answer before it took the whole body (an early error):
+  // then nothing more of the body is wanted.
+  const bool ok =
+      Drive([this] { return Connected() && (uploadLeft_ == 0 || headersDone_); }, Phase::kSend);
   // The caller's bytes are only lent for this call.
   if (!bodyKept_) {
     upload_ = nullptr;
@@ -608,7 +611,7 @@ long CurlHttpRequest::Write(const void* data, size_t length) {
   lastProgress_ = Clock::now();
   uploadPaused_ = false;
   ApplyPause();
-  const bool ok = Drive([this] { return uploadLeft_ == 0; }, Phase::kSend);
+  const bool ok = Drive([this] { return uploadLeft_ == 0 || headersDone_; }, Phase::kSend);
   const bool complete = uploadLeft_ == 0;
   upload_ = nullptr;
   uploadLeft_ = 0;
@@ -622,7 +625,7 @@ bool CurlHttpRequest::ReceiveResponse() {
   if (!sent_) return Fail(CURLE_BAD_FUNCTION_ARGUMENT, "no request sent");
   if (failed_) return false;
   for (;;) {
-    if (!done_ && bodySent_ < bodyTotal_) {
+    if (!done_ && !headersDone_ && bodySent_ < bodyTotal_) {
       return Fail(CURLE_SEND_ERROR, "request body incomplete: " + std::to_string(bodySent_) +
                                         " of " + std::to_string(bodyTotal_) + " bytes sent");
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sealvault/Debug.h"
+#include "transport/ComCarriersInternal.h"
 #include "transport/HTTPTransport.h"
 #include "transport/MQTransport.h"
 #include "transport/Transport.h"
@@ -15,7 +16,7 @@ constexpr int kHttpThroughPlatformStack = 8;
 
 constexpr int kMessageQueue = 3;
 
-bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 7 && kind != kMessageQueue; }
+bool IsCarrierStillMissing(int kind) { return kind >= 2 && kind <= 5 && kind != kMessageQueue; }
 
 }  // namespace
 
@@ -38,6 +39,7 @@ extern "C" Transport* MakeTransport(int kind, const char* user, const char* pass
   }
   try {
     if (kind == kMessageQueue) return std::make_unique<MQTransport>().release();
+    if (Transport* carrier = transportinternal::MakeComCarrier(kind, user, password)) return carrier;
     auto transport = std::make_unique<HTTPTransport>(user, password, extra);
     if (kind == kHttpThroughPlatformStack) transport->SetProperty("WinSock", "1");
     return transport.release();

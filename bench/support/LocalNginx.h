@@ -38,11 +38,12 @@ inline std::string FileBytes(size_t size) {
 // nginx (one process, no access log) in a private temporary folder serving
 // the given files on 127.0.0.1. With tls, it speaks HTTPS with a certificate
 // for "localhost" and 127.0.0.1 signed by a CA made for the run (CaFile()).
+// server_lines go into the server block (locations, ...).
 class LocalNginx {
  public:
   explicit LocalNginx(const std::vector<std::pair<std::string, std::string>>& files,
-                      bool tls = false)
-      : port_(FreePort()), tls_(tls) {
+                      bool tls = false, std::string server_lines = "")
+      : port_(FreePort()), tls_(tls), server_lines_(std::move(server_lines)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
@@ -126,11 +127,12 @@ class LocalNginx {
            "  client_body_temp_path" + temp + "body;\n  proxy_temp_path" + temp + "proxy;\n" +
            "  fastcgi_temp_path" + temp + "fastcgi;\n  uwsgi_temp_path" + temp + "uwsgi;\n" +
            "  scgi_temp_path" + temp + "scgi;\n  root " + dir_ + "/www;\n" +
-           "  server {\n" + listen + "  }\n}\n";
+           "  server {\n" + listen + server_lines_ + "  }\n}\n";
   }
 
   int port_;
   bool tls_;
+  std::string server_lines_;
   pid_t pid_ = -1;
   std::string dir_;
   bool ready_ = false;

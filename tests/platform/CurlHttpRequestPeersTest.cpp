@@ -2,11 +2,16 @@
 // progress events.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +252,45 @@ TEST(CurlHttpRequestBodyTest, AStreamedBodyIsNotRepeatedByA307) {
   ASSERT_TRUE(request->ReceiveResponse()) << request->LastError();
   EXPECT_EQ(307, request->StatusCode());
   EXPECT_EQ(1u, server.Count());
+}
+
+// A server that answers as soon as it read the request header and then holds
+// the connection open without reading the body.
+TEST(CurlHttpRequestBodyTest, AnEarlyAnswerEndsTheUpload) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, ::listen(listener, 1));
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::thread server([listener] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    std::string header;
+    char c;
+    while (header.find("\r\n\r\n") == std::string::npos && ::recv(peer, &c, 1, 0) == 1) header += c;
+    const std::string answer = "HTTP/1.1 500 Refused\r\nContent-Length: 4\r\n\r\nfail";
+    ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ::close(peer);
+  });
+  auto request = MakeHttpRequest();
+  request->Open("layer-test");
+  request->SetProxy(ProxyMode::kDirect);
+  HttpRequest::Timeouts timeouts;
+  timeouts.sendMs = timeouts.receiveMs = 20000;
+  request->SetTimeouts(timeouts);
+  const std::string body(32 << 20, 'b');  // more than the socket buffers hold
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(request->OpenUrl(
+      "POST", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+  request->Send(body.data(), body.size(), body.size());
+  EXPECT_TRUE(request->ReceiveResponse()) << request->LastError();
+  EXPECT_EQ(500, request->StatusCode());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  server.join();
+  ::close(listener);
 }
 
 TEST_F(LayerPeers, ProxiesAreNamedBypassedOrTakenFromTheEnvironment) {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "sealvault/Debug.h"
+#include "transport/DotNetTransport.h"
 #include "transport/HTTPTransport.h"
+#include "transport/MSTransport.h"
+#include "transport/WinHttpTransport.h"
 #include "transport/Transport.h"
 #include "transport/TransportTestSupport.h"
 #include "wirelane/sockets/SocketStartup.h"
@@ -100,7 +103,16 @@ TEST(TransportTest, KindsBuildHttpOrSayTheCarrierIsMissing) {
       EXPECT_EQ(nullptr, made->GetProperty("WinSock"));
     }
   }
-  for (int kind = 1; kind <= 7; ++kind) {
+  // The COM-object carriers; user and password reach only the web transport.
+  {
+    Made soap(1, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<MSTransport*>(soap.transport));
+    Made winhttp(6, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<WinHttpTransport*>(winhttp.transport));
+    Made web(7, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<DotNetTransport*>(web.transport));
+  }
+  for (int kind = 2; kind <= 5; ++kind) {
     if (kind == 3) continue;  // the message queue
     SCOPED_TRACE(kind);
     sockettest::LogCapture log;

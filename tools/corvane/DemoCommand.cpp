@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "ComDemoStep.h"
 #include "EmbeddedServer.h"
 #include "lineholt/QueueSpool.h"
 #include "RelayServer.h"
@@ -163,6 +164,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
          return "status " + transport.Status() + ", " + std::to_string(reply.size()) +
                 "-byte envelope echoed";
        }},
+      {"SOAP via COM carriers",
+       [base](std::string& failure) { return RunComCarriersStep(base + "/soap", failure); }},
       {"gzip reply",
        [base, &files](std::string& failure) -> std::string {
          DemoTransport transport;

@@ -23,6 +23,7 @@
 #include "LibraryLog.h"
 #include "ReplyOutput.h"
 #include "WriteOut.h"
+#include "transport/DotNetTransport.h"
 #include "transport/Transport.h"
 
 namespace corvanetool {
@@ -56,7 +57,9 @@ constexpr const char* kSendUsage =
     "      --cacert FILE         also trust the CAs of this PEM file for https\n"
     "  -E, --cert FILE           client certificate (PEM; its key beside it)\n"
     "  -m, --max-time SECONDS    give up after this long in all (fractions allowed)\n"
-    "      --kind N              transport kind (default 0, HTTP; 8 the platform HTTP stack)\n"
+    "      --kind N              transport kind (default 0, HTTP; 8 the platform HTTP stack;\n"
+    "                            1 the SOAP connector, 6 the WinHttp request object, 7 the\n"
+    "                            web transport plug-in named by CORVANE_WEBTRANSPORT)\n"
     "                            3: a message queue; URL is the queue's name, the label\n"
     "                            comes from -H 'MessageLabel: TEXT' (see 'corvane queue')\n"
     "  -v, --verbose             the libraries' debug output on standard error\n"
@@ -263,6 +266,14 @@ void Prepare(Transport& transport, const SendSettings& settings) {
   if (!settings.proxy.empty())
     transport.SetProxy(settings.proxy.c_str(), 0, OrNull(settings.proxy_user),
                        OrNull(settings.proxy_password));
+  // The WinHttp object (kind 6) takes server credentials as SetProxy without
+  // a host, the SOAP connector (kind 1) as properties of its own.
+  if (!settings.user.empty() && settings.kind == 6)
+    transport.SetProxy(nullptr, 0, settings.user.c_str(), settings.password.c_str());
+  if (!settings.user.empty() && settings.kind == 1) {
+    transport.AddHeader("AuthUser", settings.user.c_str());
+    transport.AddHeader("AuthPassword", settings.password.c_str());
+  }
   // Sockets with a client certificate verify the server only when told to;
   // the others always do, unless -k asks otherwise.
   transport.SetProperty("VerifyMode", settings.insecure ? "0" : "1");
@@ -402,12 +413,25 @@ int RunSend(int argc, char** argv, int first) {
     return Fail("transport kind " + std::to_string(settings.kind) + " is not available", 1,
                 settings.quiet);
   Transport& transport = *holder.transport;
+  // Without its plug-in the web transport would answer every send with an
+  // empty text; a user is better told at once.
+  if (const auto* web = dynamic_cast<DotNetTransport*>(&transport); web && !web->HasComponent())
+    return Fail("transport kind 7 is not available: set CORVANE_WEBTRANSPORT to its plug-in library",
+                1, settings.quiet);
   Prepare(transport, settings);
   unsigned long length = settings.body ? settings.body->size() : 0;
   const char* reply =
       transport.Send(settings.url.c_str(), settings.method.c_str(),
                      settings.body ? settings.body->data() : nullptr, &length,
                      settings.certificate ? settings.certificate->c_str() : nullptr);
+  // The web transport (kind 7) leaves the length as given and reuses its text
+  // at the next call: the reply is taken as text before anything else is asked.
+  std::string web_reply;
+  if (settings.kind == 7 && reply != nullptr) {
+    web_reply = reply;
+    reply = web_reply.c_str();
+    length = web_reply.size();
+  }
   const std::string head = ReplyHead(transport);
   const int status = head.empty() ? 0 : std::atoi(transport.GetHeader("header|HTTPStatus"));
   // The message queue answers an empty text and leaves the length at the
