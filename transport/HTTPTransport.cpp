@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
@@ -60,6 +61,8 @@ const char* HTTPTransport::Send(const char* url, const char* method, const char*
       return reinterpret_cast<const char*>(first_part);
     }
     *length = static_cast<unsigned long>(client_->GetContentLength());
+    const NetInput* reply = client_->GetResponse();
+    if (reply != nullptr && reply->BodyWentToSink()) return "";
     return client_->GetContent();
   } catch (const std::exception&) {
     debug.logerror("HTTPTransport", 123, "Exception while sending request to %s\n", address);
@@ -69,6 +72,8 @@ const char* HTTPTransport::Send(const char* url, const char* method, const char*
 }
 
 void HTTPTransport::Clear() { client_->Clear(); }
+
+void HTTPTransport::SetBodyTarget(BodyTarget chooser) { client_->SetBodyTarget(std::move(chooser)); }
 
 void HTTPTransport::SetProxy(const char* host, short port, const char* user, const char* password) {
   // The port travels as 16 bits; read as signed, every port above 32767

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "common/BufferIOHandler.h"
 #include "transport/HTTPTransport.h"
+#include "wirelane/http/NetInput.h"
 #include "transport/TransportTestSupport.h"
 #include "wirelane/http/DimeMsg.h"
 #include "wirelane/http/HttpPeerServers.h"
@@ -149,6 +151,53 @@ TEST(HTTPTransportTest, EmptyReplyAndFailedSendGiveNullAndZeroLength) {
     EXPECT_EQ(0u, length);
   }
   EXPECT_EQ(1u, server.Count());
+}
+
+// Collects what is written to it.
+class CollectingStream : public IOStream {
+ public:
+  unsigned long ReadStream(void*, unsigned long) override { return 0; }
+  unsigned long WriteStream(const char* text) override { return WriteStream(text, std::strlen(text)); }
+  unsigned long WriteStream(const void* data, unsigned long size) override {
+    bytes.append(static_cast<const char*>(data), size);
+    return size;
+  }
+  unsigned long WriteStreamA(const char* text) override { return WriteStream(text); }
+  std::string bytes;
+};
+
+// A body handed to the target comes back as an empty text with its length;
+// one cut short fails the Send, so the caller knows to drop what arrived.
+TEST(HTTPTransportTest, BodyTargetTakesTheReplyAndSendGivesItsLength) {
+  ScriptedServer server([](int index, const Request&) {
+    if (index == 1) return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ncut");
+    return Response("200 OK", "X-Seen: yes\r\n", "streamed body");
+  });
+  Made made(0);
+  auto* http = dynamic_cast<HTTPTransport*>(made.transport);
+  ASSERT_NE(nullptr, http);
+  CollectingStream stream;
+  std::string seen;
+  http->SetBodyTarget([&](NetInput& reply) -> IOStream* {
+    const char* field = reply.GetHeader("X-Seen");
+    seen = field != nullptr ? field : "";
+    return &stream;
+  });
+  unsigned long length = 0;
+  const char* reply = made->Send(server.Url("/").c_str(), "GET", nullptr, &length, nullptr);
+  ASSERT_NE(nullptr, reply);
+  EXPECT_STREQ("", reply);
+  EXPECT_EQ(13u, length);
+  EXPECT_EQ("streamed body", stream.bytes);
+  EXPECT_EQ("yes", seen);
+  EXPECT_STREQ("200", made->GetHeader("header|HTTPStatus"));
+
+  stream.bytes.clear();
+  length = 0;
+  EXPECT_EQ(nullptr, made->Send(server.Url("/").c_str(), "GET", nullptr, &length, nullptr));
+  EXPECT_EQ(0u, length);
+  EXPECT_EQ("cut", stream.bytes);
+  EXPECT_STREQ("closed", made->GetProperty("TransferError"));
 }
 
 TEST(HTTPTransportTest, TimeoutPropertySetsTheClientTimeOut) {

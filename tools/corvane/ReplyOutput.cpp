@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace corvanetool {
 
 namespace {
 
-std::string SystemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SystemReason(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
 
-bool WriteAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+bool WriteAll(int fd, const char* bytes, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t written = ::write(fd, bytes + done, size - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     done += static_cast<size_t>(written);
@@ -28,44 +31,98 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string WriteReply(const std::string& path, const std::string& bytes) {
-  if (path.empty() || path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0)
-      return SystemReason("cannot write the reply");
+ReplyStream::ReplyStream(std::string path) : path_(std::move(path)) {}
+
+ReplyStream::~ReplyStream() { Abandon(); }
+
+void ReplyStream::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+std::string ReplyStream::Open() {
+  if (path_.empty() || path_ == "-") {
+    to_stdout_ = true;
     return {};
   }
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) return "cannot write " + path + ": it is a folder";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return SystemReason("cannot open " + path);
-    const bool written = WriteAll(fd, bytes);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return written ? std::string() : SystemReason("cannot write " + path);
+  if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return problem_ = "cannot write " + path_ + ": it is a folder";
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) problem_ = SystemReason("cannot open " + path_, errno);
+    return problem_;
   }
-  const std::filesystem::path target(path);
+  const std::filesystem::path target(path_);
   const std::string folder =
       target.has_parent_path() ? target.parent_path().string() : std::string(".");
   std::string temporary = folder + "/." + target.filename().string() + ".corvane-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return SystemReason("cannot create a file in " + folder);
+  fd_ = ::mkstemp(temporary.data());
+  if (fd_ < 0) return problem_ = SystemReason("cannot create a file in " + folder, errno);
+  temporary_ = std::move(temporary);
   // New files get the usual mode (mkstemp makes them owner-only).
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int reason = written ? errno : saved;
-    ::unlink(temporary.c_str());
-    errno = reason;
-    return SystemReason("cannot write " + path);
-  }
+  ::fchmod(fd_, 0666 & ~mask);
   return {};
+}
+
+unsigned long ReplyStream::WriteStream(const void* data, unsigned long size) {
+  if (!problem_.empty() || committed_ || (fd_ < 0 && !to_stdout_)) return 0;
+  const char* bytes = static_cast<const char*>(data);
+  if (to_stdout_) {
+    if (std::fwrite(bytes, 1, size, stdout) != size) {
+      problem_ = SystemReason("cannot write the reply", errno);
+      return 0;
+    }
+  } else if (!WriteAll(fd_, bytes, size)) {
+    problem_ = SystemReason("cannot write " + path_, errno);
+    Abandon();
+    return 0;
+  }
+  written_ += size;
+  if (progress_) progress_(written_);
+  return size;
+}
+
+unsigned long ReplyStream::WriteStream(const char* text) {
+  return WriteStream(text, static_cast<unsigned long>(std::strlen(text)));
+}
+
+unsigned long ReplyStream::WriteStreamA(const char* text) { return WriteStream(text); }
+
+unsigned long ReplyStream::ReadStream(void*, unsigned long) { return 0; }
+
+std::string ReplyStream::Commit() {
+  if (committed_ || !problem_.empty()) return problem_;
+  committed_ = true;
+  if (to_stdout_) {
+    if (std::fflush(stdout) != 0) problem_ = SystemReason("cannot write the reply", errno);
+    return problem_;
+  }
+  if (fd_ < 0) return problem_ = "cannot write " + path_;
+  if (temporary_.empty()) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) problem_ = SystemReason("cannot write " + path_, errno);
+    return problem_;
+  }
+  if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0 ||
+      ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    problem_ = SystemReason("cannot write " + path_, errno);
+    Abandon();
+    return problem_;
+  }
+  temporary_.clear();
+  return {};
+}
+
+std::string WriteReply(const std::string& path, const std::string& bytes) {
+  ReplyStream stream(path);
+  if (std::string problem = stream.Open(); !problem.empty()) return problem;
+  if (!bytes.empty()) stream.WriteStream(bytes.data(), static_cast<unsigned long>(bytes.size()));
+  return stream.Commit();
 }
 
 std::string RemoteName(const std::string& url) {

@@ -2,6 +2,7 @@
 #include "SendCommand.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,10 +22,14 @@
 
 #include "CommandLine.h"
 #include "LibraryLog.h"
+#include "ProgressMeter.h"
 #include "ReplyOutput.h"
 #include "WriteOut.h"
 #include "transport/DotNetTransport.h"
+#include "common/NoCase.h"
+#include "transport/HTTPTransport.h"
 #include "transport/Transport.h"
+#include "wirelane/http/NetInput.h"
 
 namespace corvanetool {
 
@@ -43,7 +48,7 @@ constexpr const char* kSendUsage =
     "                            regular file is replaced whole, never left half written)\n"
     "  -O, --remote-name         write the body to the URL's last path segment\n"
     "  -f, --fail                no body for a status of 400 or more; exit status 22\n"
-    "  -s, --silent              no error messages\n"
+    "  -s, --silent              no error messages and no progress meter\n"
     "  -S, --show-error          error messages even with -s\n"
     "  -L, --location            follow redirects (always done; accepted for curl's habit)\n"
     "  -k, --insecure            do not verify the server's certificate (a warning says so)\n"
@@ -65,6 +70,9 @@ constexpr const char* kSendUsage =
     "  -v, --verbose             the libraries' debug output on standard error\n"
     "  -h, --help                this text\n"
     "The server's certificate is verified for https unless -k is given.\n"
+    "The body is written as it arrives (a compressed or multipart one once whole).\n"
+    "A progress meter shows on standard error when it is a terminal, the body does\n"
+    "not go to that terminal too, and the transfer lasts over a second.\n"
     "Exit status: 0 when a reply came back (whatever its status, unless -f), 1 when\n"
     "none did, 2 for a bad command line or an unreadable file, 18 when the reply body\n"
     "ended before its announced length, 22 with -f for a status of 400 or more, 23\n"
@@ -105,6 +113,7 @@ struct SendSettings {
   bool insecure = false;   // -k
   bool compressed = false;
   bool quiet = false;      // -s without -S: no error lines
+  bool silent = false;     // -s: no progress meter either
   std::string output;      // -o/-O target, empty for standard output
   std::optional<std::string> write_out;
   bool verbose = false;
@@ -236,7 +245,8 @@ std::optional<Problem> ReadSettings(const CommandLine& line, SendSettings& setti
   settings.fail = line.Has("fail");
   settings.insecure = line.Has("insecure");
   settings.compressed = line.Has("compressed");
-  settings.quiet = line.Has("silent") && !line.Has("show-error");
+  settings.silent = line.Has("silent");
+  settings.quiet = settings.silent && !line.Has("show-error");
   settings.write_out = line.Value("write-out");
   if (line.Has("output") && line.Has("remote-name")) return Problem{"-o and -O both given"};
   settings.output = line.Value("output").value_or("");
@@ -344,17 +354,73 @@ std::string WriteOutValue(Transport& transport, const std::string& name, int sta
   return {};
 }
 
+// The reply body as it arrives: where it goes, and what has been written
+// of it already.
+struct Streaming {
+  std::optional<ReplyStream> body;  // set once a final reply's body is streamed
+  bool head_written = false;        // -i: the head went out before the body
+};
+
+// Whether a final reply's body may go straight to its place: not one the
+// library must decode first (a content coding) or split into parts (the
+// first part is the reply), and not one -f refuses.
+bool StreamsBody(NetInput& reply, const SendSettings& settings) {
+  const char* status = reply.GetHeader("HTTPStatus");
+  if (settings.fail && status != nullptr && std::atoi(status) >= 400) return false;
+  const char* coding = reply.GetHeader("Content-Encoding");
+  if (coding != nullptr && *coding != '\0' && !corvane::EqualsNoCase(coding, "identity"))
+    return false;
+  const char* type = reply.GetHeader("Content-Type");
+  return type == nullptr || (!corvane::ContainsNoCase(type, "multipart/") &&
+                             !corvane::ContainsNoCase(type, "application/dime"));
+}
+
+// Hands the HTTP carrier a stream for the final reply's body, so the body
+// goes to standard output or the -o file as it arrives (and moves the
+// meter) instead of gathering in memory.
+void StreamReplies(Transport& transport, const SendSettings& settings, Streaming& streaming,
+                   ProgressMeter& meter) {
+  auto* http = dynamic_cast<HTTPTransport*>(&transport);
+  if (http == nullptr || settings.head) return;
+  http->SetBodyTarget([&](NetInput& reply) -> IOStream* {
+    if (!StreamsBody(reply, settings)) return nullptr;
+    streaming.body.emplace(settings.output);
+    // A target that cannot be opened leaves the body in memory; writing it
+    // afterwards fails with the reason.
+    if (!streaming.body->Open().empty()) {
+      streaming.body.reset();
+      return nullptr;
+    }
+    const char* coding = reply.GetHeader("Transfer-Encoding");
+    const char* length = reply.GetHeader("Content-Length");
+    if (length != nullptr && (coding == nullptr || !corvane::ContainsNoCase(coding, "chunked")))
+      meter.SetTotal(std::strtoull(length, nullptr, 10));
+    streaming.body->OnProgress([&meter](std::uint64_t written) { meter.Update(written); });
+    if (settings.include) {
+      WriteReply("", ReplyHead(transport));
+      streaming.head_written = true;
+    }
+    return &*streaming.body;
+  });
+}
+
 // Writes what the exchange brought to its places and returns the exit
 // status: the head (with -i or -I) and the body to standard output or the
-// -o file; the failures as one line each.
+// -o file (or commits the body already streamed there); the failures as one
+// line each. A streamed body of a failed exchange is dropped with its stream.
 int Deliver(Transport& transport, const SendSettings& settings, LibraryLog& log,
-            const char* reply, unsigned long length, const std::string& head, int status) {
+            const char* reply, unsigned long length, const std::string& head, int status,
+            Streaming& streaming) {
+  ReplyStream* streamed = streaming.body ? &*streaming.body : nullptr;
+  if (streamed != nullptr && !streamed->Problem().empty())
+    return Fail(streamed->Problem(), kExitWriteError, settings.quiet);
+  const bool head_due = settings.include && !streaming.head_written;
   if (const char* error = transport.GetProperty("TransferError")) {
     // The reply began but did not end (curl's "partial file"), or the time
     // given ran out.
     const bool timed_out = std::string(error) == "timeout";
     if (timed_out || std::string(error) == "closed") {
-      if (settings.include) WriteReply("", head);
+      if (head_due) WriteReply("", head);
       // A time-out also cuts the body short; its own line says why.
       if (timed_out) {
         // The library holds a limit to a day at most.
@@ -376,11 +442,16 @@ int Deliver(Transport& transport, const SendSettings& settings, LibraryLog& log,
   if (settings.fail && status >= 400)
     return Fail("the requested URL returned error: " + std::to_string(status), kExitHttpError,
                 settings.quiet);
-  if (settings.include) {
+  if (head_due) {
     if (const std::string problem = WriteReply("", head); !problem.empty())
       return Fail(problem, kExitWriteError, settings.quiet);
   }
   if (settings.head) return 0;
+  if (streamed != nullptr) {
+    if (const std::string problem = streamed->Commit(); !problem.empty())
+      return Fail(problem, kExitWriteError, settings.quiet);
+    return 0;
+  }
   const std::string body(reply != nullptr ? reply : "", reply != nullptr ? length : 0);
   if (const std::string problem = WriteReply(settings.output, body); !problem.empty())
     return Fail(problem, kExitWriteError, settings.quiet);
@@ -419,6 +490,12 @@ int RunSend(int argc, char** argv, int first) {
     return Fail("transport kind 7 is not available: set CORVANE_WEBTRANSPORT to its plug-in library",
                 1, settings.quiet);
   Prepare(transport, settings);
+  // As curl does, no meter over a body that goes to the terminal itself.
+  const bool body_on_terminal =
+      (settings.output.empty() || settings.output == "-") && ::isatty(STDOUT_FILENO) == 1;
+  ProgressMeter meter = ProgressMeter::OnStandardError(!settings.silent && !body_on_terminal);
+  Streaming streaming;
+  StreamReplies(transport, settings, streaming, meter);
   unsigned long length = settings.body ? settings.body->size() : 0;
   const char* reply =
       transport.Send(settings.url.c_str(), settings.method.c_str(),
@@ -432,13 +509,20 @@ int RunSend(int argc, char** argv, int first) {
     reply = web_reply.c_str();
     length = web_reply.size();
   }
+  // The meter's line ends before anything else is printed: kept when the
+  // reply came whole, wiped when an error line follows.
+  if (reply == nullptr && transport.GetProperty("TransferError") != nullptr)
+    meter.Erase();
+  else
+    meter.Finish();
   const std::string head = ReplyHead(transport);
   const int status = head.empty() ? 0 : std::atoi(transport.GetHeader("header|HTTPStatus"));
   // The message queue answers an empty text and leaves the length at the
   // body's size.
   const bool one_way_queue = settings.kind == 3;
   const unsigned long body_length = reply != nullptr && !one_way_queue ? length : 0;
-  const int outcome = Deliver(transport, settings, log, reply, body_length, head, status);
+  const int outcome =
+      Deliver(transport, settings, log, reply, body_length, head, status, streaming);
   if (settings.write_out) {
     const std::string text = ExpandWriteOut(*settings.write_out, [&](const std::string& name) {
       return WriteOutValue(transport, name, status, outcome == 0 ? body_length : 0);

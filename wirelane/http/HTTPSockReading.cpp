@@ -90,7 +90,10 @@ bool HTTPSock::ParseHttpHeader(const char* text, KVMapImp<StringMap>* header) {
     while (at < end && IsLineBreak(*at)) ++at;
     if (at >= end) break;
     char* const line = at;
-    while (at < end && !IsLineBreak(*at)) ++at;
+    // The working copy holds no NUL before its end, so the C search stops at
+    // the next break or at the end.
+    at = std::strpbrk(at, "\r\n");
+    if (at == nullptr) at = end;
     if (at < end) *at++ = '\0';
     debug.print("%s\n", line);
     if (!any_line) {

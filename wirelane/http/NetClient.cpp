@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/NoCase.h"
 #include "sealvault/Debug.h"
@@ -371,9 +372,9 @@ int NetClient::Send(const char* method, const char* path, const char* host, int 
 int NetClient::Receive() {
   m_pResponse = std::make_unique<NetInput>(m_pSocket.get(), PassPhrase());
   m_pResponse->SetAnswersHead(m_bHeadRequest);
-  if (m_pDownload != nullptr) {
+  if (m_bodyTarget) {
     m_pResponse->SetBodySink([this](NetInput& response) -> IOStream* {
-      return IsFinalResponse(response) ? m_pDownload : nullptr;
+      return IsFinalResponse(response) ? m_bodyTarget(response) : nullptr;
     });
   }
   const int result = m_pResponse->Receive();
@@ -475,9 +476,10 @@ int NetClient::DownloadFile(const char* url, const char* path) {
                   path != nullptr ? path : "(null)");
     return -1;
   }
-  m_pDownload = &target;
+  NetInput::BodySinkChooser own = std::exchange(
+      m_bodyTarget, [&target](NetInput&) -> IOStream* { return &target; });
   int result = SendRequest("GET", url);
-  m_pDownload = nullptr;
+  m_bodyTarget = std::move(own);
   if (result > 0) {
     const int length = GetContentLength();
     // A final body kept in memory (a challenge that stayed unanswered, say)

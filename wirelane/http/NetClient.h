@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/KVMapImp.h"
 #include "wirelane/WirelaneExport.h"
@@ -107,6 +108,17 @@ class WIRELANE_API NetClient {
   // Sends method to url and returns the body (owned by the client, valid
   // until the next request or Clear), or null on failure or without body.
   char* RetrieveFile(const char* method, const char* url);
+  // Where the body of each final response of later exchanges goes (not a
+  // redirect, not a challenge the client answers): chooser is called once
+  // that response's header is in (its fields readable through the response
+  // it is given) and returns a stream that receives the body as it arrives
+  // (de-chunked, not decoded; not owned, it must outlive the exchange), or
+  // null to keep that body in memory as usual. With the body in a stream,
+  // GetContent() holds none and GetContentLength() gives the bytes written;
+  // a body cut short fails the exchange as always, so the caller knows to
+  // discard what the stream got. An empty chooser keeps every body in memory.
+  // Stays set until changed (DownloadFile uses its own stream meanwhile).
+  void SetBodyTarget(NetInput::BodySinkChooser chooser) { m_bodyTarget = std::move(chooser); }
 
   // Request building, forwarded to the request (made again when Clear
   // dropped it).
@@ -220,7 +232,7 @@ class WIRELANE_API NetClient {
   int m_nProxyPort = 80;
   std::string m_strOrigin;          // "host:port" of the request in progress
   bool m_bHeadRequest = false;      // the request in progress is a HEAD
-  IOStream* m_pDownload = nullptr;  // during DownloadFile: where the final body goes
+  NetInput::BodySinkChooser m_bodyTarget;  // where final bodies go; empty: memory
   std::chrono::steady_clock::time_point m_tRequestStart;
   std::chrono::steady_clock::time_point m_tSecured;  // TLS handshake done
   CSocket::ConnectTimes m_connectTimes;

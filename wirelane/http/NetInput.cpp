@@ -57,6 +57,7 @@ void NetInput::Clear() {
   m_pURL.reset();
   m_pMultipart.reset();
   m_pDime.reset();
+  m_fields.reset();
 }
 
 KVMapImp<StringMap>& NetInput::Body() {
@@ -90,12 +91,16 @@ void NetInput::ReplaceContent(const char* data, size_t length) {
   m_pContent = std::move(fresh);
   // Callers take GetContentLength() as the length of GetContent().
   Header().Set("Content-Length", std::to_string(length).c_str());
+  RefreshFields("Content-Length");
 }
 
 char* NetInput::GetContent() { return m_pContent ? m_pContent->GetBuffer() : nullptr; }
 
 unsigned NetInput::GetContentLength() {
-  const char* field = m_pHeader ? m_pHeader->Get("Content-Length") : nullptr;
+  // While Receive runs the field is known; afterwards the host may have changed it.
+  const char* field = m_fields ? m_fields->length
+                      : m_pHeader ? m_pHeader->Get("Content-Length")
+                                  : nullptr;
   if (field != nullptr) {
     // 0xFFFFFFFF means "not given", so larger numbers stop just below it.
     constexpr unsigned long long kLargest = 0xFFFFFFFEull;
@@ -108,7 +113,9 @@ unsigned NetInput::GetContentLength() {
   }
   if (m_pContent && m_pContent->GetLength() > 0)
     return static_cast<unsigned>(m_pContent->GetLength());
-  if (m_pHeader && m_pHeader->Get("HTTPStatus") != nullptr) return 0xFFFFFFFFu;
+  const bool response = m_fields ? m_fields->status != nullptr
+                                 : m_pHeader && m_pHeader->Get("HTTPStatus") != nullptr;
+  if (response) return 0xFFFFFFFFu;
   return 0;
 }
 
@@ -139,6 +146,7 @@ void NetInput::SetHeader(const char* name, const char* value) {
     Header().Add(name, value);
   else
     Header().Set(name, value);
+  RefreshFields(name);
 }
 
 void NetInput::Parse(const char* text, const char* nameEnd, const char* pairEnd) {
@@ -173,8 +181,10 @@ int NetInput::ParseCookie(const char* text) {
 
 void NetInput::ReadSetCookies() {
   // One cookie per field: the first name=value pair; attributes after it
-  // (Path, Expires, ...) are not cookies.
-  for (unsigned slot = 0; slot < m_pHeader->GetCount(); ++slot) {
+  // (Path, Expires, ...) are not cookies. Only the slots known to hold such
+  // fields are visited.
+  const FramingFields fields = Fields();
+  for (unsigned slot = fields.first_set_cookie; slot < fields.end_set_cookie; ++slot) {
     const char* key = m_pHeader->GetKey(slot);
     const char* text = m_pHeader->Get(slot);
     if (key == nullptr || text == nullptr ||

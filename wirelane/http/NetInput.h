@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/KVMapImp.h"
@@ -260,6 +261,33 @@ class WIRELANE_API NetInput {
   std::chrono::steady_clock::time_point m_tHeaderArrival;
 
  private:
+  // The fields Receive reads to frame, decode and describe a message,
+  // found in one pass over the header once it is in, instead of one search
+  // of the header per question. They point into the header map, so they are
+  // kept only while Receive runs (afterwards the header is the host's to
+  // change) and found again when NetInput itself sets one of them.
+  struct FramingFields {
+    const char* type = nullptr;      // Content-Type
+    const char* length = nullptr;    // Content-Length
+    const char* transfer = nullptr;  // Transfer-Encoding, else Transfer-coding
+    bool transfer_is_old = false;    // transfer came from Transfer-coding
+    const char* encoding = nullptr;  // Content-Encoding
+    const char* expect = nullptr;    // Expect
+    const char* status = nullptr;    // HTTPStatus, set for responses
+    const char* cookie = nullptr;    // Cookie
+    bool set_cookie = false;         // Set-Cookie or Set-Cookie2 present
+    unsigned first_set_cookie = 0;   // the slots holding them lie in
+    unsigned end_set_cookie = 0;     // [first_set_cookie, end_set_cookie)
+  };
+  // One pass over header; the first field of each name counts, as in a lookup.
+  static FramingFields FindFramingFields(const KVMapImp<StringMap>& header);
+  // The fields of the message being received, or of the header as it stands
+  // now (one pass) outside Receive.
+  FramingFields Fields();
+  // Finds the fields again when Receive is running and name is one of them.
+  void RefreshFields(const char* name);
+  std::optional<FramingFields> m_fields;  // while Receive runs
+
   void Clone(const NetInput& other);
   KVMapImp<StringMap>& Body();
   KVMapImp<StringMap>& Header();

@@ -64,7 +64,8 @@ void NetInput::DecodeSenderFields(const char* text, const char* origin) {
 void NetInput::ContentDecoding(char* data, int length) {
   Debug debug("NetInput::ContentDecoding");
   if (data == nullptr || length <= 0 || !m_pHeader) return;
-  if (const char* field = m_pHeader->Get("Content-Encoding")) {
+  const FramingFields fields = Fields();
+  if (const char* field = fields.encoding) {
     const std::string_view coding = MediaType(field);
     if (EqualsNoCase(coding, "Encryption") && !m_strKey.empty()) {
       int plain_length = length;
@@ -99,7 +100,8 @@ void NetInput::ContentDecoding(char* data, int length) {
       }
     }
   }
-  const char* type = m_pHeader->Get("Content-Type");
+  // Decoding set Content-Length only, so the type found before still holds.
+  const char* type = fields.type;
   if (type == nullptr || data == nullptr) return;
   if (std::strstr(type, "form-urlencoded") != nullptr) {
     if (Debug::m_nDebugMode > 1) debug.dump("%s\n", data);
@@ -137,7 +139,7 @@ bool NetInput::DecodeMultipart(const char* contentType, char* data, int length) 
 bool NetInput::DecodeMultipartStream(char* data, int length) {
   if (!m_pMultipart) {
     NewParser();
-    const char* type = m_pHeader ? m_pHeader->Get("Content-Type") : nullptr;
+    const char* type = Fields().type;
     const std::string_view boundary = BoundaryOf(type != nullptr ? type : "");
     if (!boundary.empty()) m_pMultipart->SetBoundary(("--" + std::string(boundary)).c_str());
   }

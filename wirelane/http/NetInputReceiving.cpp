@@ -151,32 +151,40 @@ int NetInput::Receive() {
   Clear();
   m_bTruncated = false;
   Content();
+  // The fields found with the header serve this Receive only: afterwards the
+  // host may change the header under them.
+  struct FieldsOfThisReceive {
+    std::optional<FramingFields>& fields;
+    ~FieldsOfThisReceive() { fields.reset(); }
+  } scope{m_fields};
   if (!ReadRequestHeader()) {
     Clear();
     return -1;
   }
+  if (!m_fields) m_fields = FindFramingFields(*m_pHeader);
   m_tHeaderArrival = std::chrono::steady_clock::now();
   const int result = ReceiveBody();
-  const char* type = m_pHeader->Get("Content-Type");
-  if (Debug::m_nDebugMode > 4 && type != nullptr && GetContent() != nullptr &&
-      (std::strstr(type, "text/") != nullptr || std::strstr(type, "urlencoded") != nullptr)) {
-    debug.tracing("%s", GetContent());
-    debug.tracing("\n-------------------------------------------\n\n");
+  if (Debug::m_nDebugMode > 4) {
+    const char* type = m_fields->type;
+    if (type != nullptr && GetContent() != nullptr &&
+        (std::strstr(type, "text/") != nullptr || std::strstr(type, "urlencoded") != nullptr)) {
+      debug.tracing("%s", GetContent());
+      debug.tracing("\n-------------------------------------------\n\n");
+    }
   }
   return result;
 }
 
 int NetInput::ReceiveBody() {
   Debug debug("NetInput::Receive");
-  const char* coding = m_pHeader->Get("Transfer-Encoding");
-  if (coding == nullptr) coding = m_pHeader->Get("Transfer-coding");
-  const char* length_field = m_pHeader->Get("Content-Length");
-  const bool response = m_pHeader->Get("HTTPStatus") != nullptr;
+  const char* coding = m_fields->transfer;
+  const char* length_field = m_fields->length;
+  const bool response = m_fields->status != nullptr;
   // Responses that never carry a body (RFC 7230, 3.3.3): reading up to the
   // end would swallow the final response that follows a 100 Continue, or
   // wait for a server that keeps the connection open.
   if (response) {
-    const int status = std::atoi(m_pHeader->Get("HTTPStatus"));
+    const int status = std::atoi(m_fields->status);
     if ((status >= 100 && status < 200) || status == 204 || status == 304 || m_bAnswersHead)
       return 0;
   }
@@ -230,7 +238,7 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
   }
   SendContinue();
   const char* stream_size = m_pSocket->GetProperty("StreamBufferSize");
-  const char* type = m_pHeader->Get("Content-Type");
+  const char* type = m_fields->type;
   if (stream_size != nullptr && type != nullptr && ContainsNoCase(type, "multipart/")) {
     const long piece = std::atol(stream_size);
     if (piece > 0)
@@ -243,9 +251,9 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
 }
 
 void NetInput::SendContinue() {
-  const char* expect = m_pHeader->Get("Expect");
-  if (expect == nullptr || !ContainsNoCase(expect, "100-continue") ||
-      m_pHeader->Get("HTTPStatus") != nullptr)
+  const FramingFields fields = Fields();
+  if (fields.expect == nullptr || !ContainsNoCase(fields.expect, "100-continue") ||
+      fields.status != nullptr)
     return;
   // The peer holds the body back until this interim answer arrives, so it
   // must not wait in buffered output for the final response.
@@ -410,9 +418,10 @@ bool NetInput::ReadRequestHeader() {
     return false;
   }
   if (URL* url = m_pSocket->GetURL()) m_pURL = std::make_unique<URL>(*url);
-  if (const char* cookie = m_pHeader->Get("Cookie")) {
-    ParseCookie(cookie);
-  } else if (m_pHeader->Get("Set-Cookie") != nullptr || m_pHeader->Get("Set-Cookie2") != nullptr) {
+  m_fields = FindFramingFields(*m_pHeader);
+  if (m_fields->cookie != nullptr) {
+    ParseCookie(m_fields->cookie);
+  } else if (m_fields->set_cookie) {
     ReadSetCookies();
   }
   if (const char* certificate = m_pSocket->GetProperty("PeerCertificate")) {
@@ -425,7 +434,7 @@ bool NetInput::ReadRequestHeader() {
 
 int NetInput::ReadChuck() {
   Debug debug("NetInput::ReadChuck");
-  const char* type = m_pHeader->Get("Content-Type");
+  const char* type = Fields().type;
   const bool multipart = type != nullptr && ContainsNoCase(type, "multipart/");
   const long long limit = BodyLimit(*m_pSocket);
   MemoryMapIOHandler& content = Content();

@@ -31,15 +31,19 @@ std::size_t ReceiveBuffer::Take(char* out, std::size_t size) {
 ReceiveBuffer::LinePiece ReceiveBuffer::TakeLinePiece(std::size_t max) {
   const char* start = block_ ? block_.get() + begin_ : nullptr;
   const std::size_t window = std::min(max, Size());
-  for (std::size_t i = 0; i < window; ++i) {
-    if (start[i] == '\n') {
-      begin_ += i + 1;
-      return LinePiece{std::string_view(start, i + 1), LineEnd::kLineFeed};
-    }
-    if (start[i] == '\0') {
-      begin_ += i + 1;
-      return LinePiece{std::string_view(start, i), LineEnd::kNul};
-    }
+  if (window == 0) return LinePiece{std::string_view(start, 0), LineEnd::kNone};
+  // Two vectorised searches instead of a test per byte: the line feed, then
+  // a NUL before it (the first of the two ends the piece).
+  const auto* feed = static_cast<const char*>(std::memchr(start, '\n', window));
+  const std::size_t before = feed != nullptr ? static_cast<std::size_t>(feed - start) : window;
+  if (const auto* nul = static_cast<const char*>(std::memchr(start, '\0', before))) {
+    const auto at = static_cast<std::size_t>(nul - start);
+    begin_ += at + 1;
+    return LinePiece{std::string_view(start, at), LineEnd::kNul};
+  }
+  if (feed != nullptr) {
+    begin_ += before + 1;
+    return LinePiece{std::string_view(start, before + 1), LineEnd::kLineFeed};
   }
   begin_ += window;
   return LinePiece{std::string_view(start, window), LineEnd::kNone};

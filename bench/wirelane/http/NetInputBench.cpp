@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   if (baseline > 0) {
     std::printf("\nmessages per second: http_parser %.0f, NetInput from memory %.0f, over loopback %.0f\n",
                 baseline, memory, loopback);
-    std::printf("http_parser / NetInput (target: within 3x):");
+    std::printf("http_parser / NetInput (targets: within 2x from memory, 3x over loopback):");
     if (memory > 0) std::printf(" from memory %.2fx", baseline / memory);
     if (loopback > 0) std::printf(" over loopback %.2fx", baseline / loopback);
     std::printf("\n");

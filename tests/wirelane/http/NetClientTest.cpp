@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sealvault/Encoder.h"
 #include "wirelane/http/NetClient.h"
@@ -375,6 +377,60 @@ TEST_F(NetClientTest, DownloadFileWritesTheBody) {
   EXPECT_EQ("file body", std::string(std::istreambuf_iterator<char>(written), {}));
   ::unlink(path.c_str());
   EXPECT_EQ(-1, client.DownloadFile(server.Url("/f").c_str(), "/nonexistent-dir/x"));
+}
+
+// Collects what is written to it.
+class CollectingStream : public IOStream {
+ public:
+  unsigned long ReadStream(void*, unsigned long) override { return 0; }
+  unsigned long WriteStream(const char* text) override { return WriteStream(text, std::strlen(text)); }
+  unsigned long WriteStream(const void* data, unsigned long size) override {
+    bytes.append(static_cast<const char*>(data), size);
+    return size;
+  }
+  unsigned long WriteStreamA(const char* text) override { return WriteStream(text); }
+  std::string bytes;
+};
+
+// Only the final body reaches the target (not a redirect's), the chooser
+// sees that reply's fields and may keep a body in memory instead, and a
+// download in between keeps its own file.
+TEST_F(NetClientTest, BodyTargetTakesOnlyFinalBodiesTheChooserAccepts) {
+  ScriptedServer server([&](int index, const Request& request) {
+    if (request.Line().find("/moved") != std::string::npos)
+      return Response("302 Found", "Location: /final\r\n", "redirect body");
+    return Response("200 OK", "X-Keep: " + std::string(index == 1 ? "stream" : "memory") + "\r\n",
+                    "final body " + std::to_string(index));
+  });
+  NetClient client;
+  CollectingStream stream;
+  std::vector<std::string> statuses;
+  client.SetBodyTarget([&](NetInput& reply) -> IOStream* {
+    statuses.push_back(reply.GetHeader("HTTPStatus"));
+    const char* keep = reply.GetHeader("X-Keep");
+    return keep != nullptr && std::string(keep) == "stream" ? &stream : nullptr;
+  });
+  ASSERT_EQ(12, client.SendRequest("GET", server.Url("/moved").c_str()));
+  EXPECT_EQ("final body 1", stream.bytes);
+  EXPECT_EQ(std::vector<std::string>{"200"}, statuses);
+  EXPECT_TRUE(client.GetResponse()->BodyWentToSink());
+  EXPECT_EQ(12, client.GetContentLength());
+
+  ASSERT_EQ(12, client.SendRequest("GET", server.Url("/again").c_str()));
+  EXPECT_EQ("final body 2", std::string(client.GetContent(), 12));
+  EXPECT_EQ("final body 1", stream.bytes);
+
+  const std::string path = ::testing::TempDir() + "netclient-target-" + std::to_string(::getpid());
+  EXPECT_EQ(12, client.DownloadFile(server.Url("/file").c_str(), path.c_str()));
+  std::ifstream written(path);
+  EXPECT_EQ("final body 3", std::string(std::istreambuf_iterator<char>(written), {}));
+  ::unlink(path.c_str());
+  EXPECT_EQ(2u, statuses.size()) << "the download asked the chooser";
+
+  client.SetBodyTarget({});
+  ASSERT_EQ(12, client.SendRequest("GET", server.Url("/last").c_str()));
+  EXPECT_EQ("final body 4", std::string(client.GetContent(), 12));
+  EXPECT_EQ(2u, statuses.size());
 }
 
 // The socket of an exchange goes when the exchange ends; the response read

@@ -106,6 +106,56 @@ TEST(NetInputTest, BodiesAreFramedByLengthChunksOrClose) {
   }
 }
 
+// The fields that frame and decode a message are taken as a lookup takes
+// them: names in any case, the first field of a name, Transfer-Encoding
+// before the older Transfer-coding wherever each stands.
+TEST(NetInputTest, FramingFieldsAreReadAsLookupsReadThem) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string body;
+    int result;
+    std::string content;
+    const char* variable;  // a form variable "v" expected, or null
+  } cases[] = {
+      {"names in any case", "content-LENGTH: 5\r\n", "hello", 5, "hello", nullptr},
+      {"older transfer-coding name", "Transfer-coding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 3,
+       "abc", nullptr},
+      {"Transfer-Encoding wins when it comes second",
+       "Transfer-coding: identity\r\nTRANSFER-ENCODING: chunked\r\n",
+       "2\r\nab\r\n0\r\n\r\n", 2, "ab", nullptr},
+      {"first Content-Type decides",
+       "Content-Type: application/x-www-form-urlencoded\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 3\r\n",
+       "v=1", 3, "v=1", "1"},
+      {"first Content-Length decides", "Content-Length: 2\r\nContent-Length: 4\r\n", "okay", 2,
+       "ok", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire wire;
+    wire.Send("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n" + c.body);
+    wire.client.Close();
+    NetInput input(wire.server.get());
+    EXPECT_EQ(c.result, input.Receive());
+    EXPECT_EQ(c.content, ContentOf(input));
+    if (c.variable != nullptr) {
+      EXPECT_STREQ(c.variable, input.Get("v"));
+    }
+  }
+
+  // Once Receive is over the header is the host's: what it changes counts.
+  Wire wire;
+  wire.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  NetInput input(wire.server.get());
+  ASSERT_EQ(5, input.Receive());
+  EXPECT_EQ(5u, input.GetContentLength());
+  input.GetHeader()->Set("Content-Length", "3");
+  EXPECT_EQ(3u, input.GetContentLength());
+  input.GetHeader()->remove("Content-Length");
+  EXPECT_EQ(5u, input.GetContentLength()) << "the content's own length";
+}
+
 TEST(NetInputTest, ChunkTrailerJoinsTheHeaderFields) {
   Wire wire;
   wire.Send(
