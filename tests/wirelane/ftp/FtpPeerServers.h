@@ -47,6 +47,8 @@ class PureFtpd {
 
   static bool Installed() { return ::access("/usr/sbin/pure-ftpd", X_OK) == 0; }
   int Port() const { return port_; }
+  // The first of the 41 passive data ports.
+  int PassivePort() const { return passive_; }
   bool Ready() const { return ready_; }
   const std::string& Dir() const { return dir_.Path(); }
   // The user's root folder on the local disk.
