@@ -6,6 +6,7 @@
 #include "platform/FtpPathInternal.h"
 #include "platform/FtpSession.h"
 #include "platform/SystemError.h"
+#include "common/IOStream.h"
 #include "sealvault/Debug.h"
 #include "wirelane/ftp/FtpMatchesInternal.h"
 #include "wirelane/http/DownloadTargetInternal.h"
@@ -52,6 +53,15 @@ void FTPClient::SetTimeouts(long connectMs, long responseMs) {
   timeouts.responseMs = responseMs > 0 ? responseMs : 0;
   timeouts.lowSpeedSeconds = responseMs > 0 ? (responseMs + 999) / 1000 : 0;
   session_->SetTimeouts(timeouts);
+}
+
+void FTPClient::SetPassive(bool passive) {
+  if (session_)
+    session_->SetDataMode(passive ? FtpSession::DataMode::kPassive : FtpSession::DataMode::kActive);
+}
+
+void FTPClient::SetProgress(std::function<void(uint64_t done, uint64_t total)> progress) {
+  if (session_) session_->SetProgress(std::move(progress));
 }
 
 bool FTPClient::Connected() const { return session_ && connected_ && session_->IsConnected(); }
@@ -111,6 +121,21 @@ bool FTPClient::GetFile(const char* remote, const char* local, unsigned long fla
     debug.print("Get file %s to %s\n", name.c_str(), target.c_str());
   }
   return true;
+}
+
+bool FTPClient::GetFile(const char* remote, IOStream* out, unsigned long flags) {
+  Debug debug("FTPClient::GetFile");
+  if (!Connected() || remote == nullptr || out == nullptr) {
+    debug.logerror(kTag, 100, "FTPClient::GetFile failed, not connected.\n");
+    return false;
+  }
+  const FtpSession::Sink sink = [out](const char* data, size_t size) {
+    return out->WriteStream(data, static_cast<unsigned long>(size)) == size;
+  };
+  if (session_->Download(remote, sink, TypeOf(flags))) return true;
+  debug.logerror(kTag, 93, "Error transfer remote file %s to %s - %s\n", remote, "a stream",
+                 session_->LastError().c_str());
+  return false;
 }
 
 bool FTPClient::PutFile(const char* local, const char* remote, unsigned long flags) {

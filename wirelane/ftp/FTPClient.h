@@ -1,11 +1,15 @@
 // FTPClient: an FTP client in passive mode, optionally through an HTTP proxy, with wildcard transfers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "wirelane/WirelaneExport.h"
+
+class IOStream;
 
 namespace corvane::platform {
 class FtpSession;
@@ -46,6 +50,13 @@ class WIRELANE_API FTPClient {
   // The defaults are 30 and 60 seconds.
   void SetTimeouts(long connectMs, long responseMs);
 
+  // Data connections for the following Connect: passive (the default; the
+  // client connects to the server) or active (the server connects back).
+  void SetPassive(bool passive);
+  // Called during transfers with the bytes moved so far and the total (0
+  // when unknown), on the caller's thread; empty for none.
+  void SetProgress(std::function<void(uint64_t done, uint64_t total)> progress);
+
   // Connects in passive mode and logs in; port below 1 means 21. False (logged)
   // when the server cannot be reached or refuses the login.
   bool Connect(const char* server, int port, const char* user, const char* password);
@@ -54,6 +65,10 @@ class WIRELANE_API FTPClient {
   // remote file into local's folder under its remote name. A local file is
   // replaced only by a complete download.
   bool GetFile(const char* remote, const char* local, unsigned long flags);
+  // Fetches one remote file (no wildcard) into out, which stays owned by the
+  // caller. Bytes already written stay written when the transfer fails
+  // (logged as GetFile does).
+  bool GetFile(const char* remote, IOStream* out, unsigned long flags);
   // Sends local to remote, or for a wildcard each matching local file into
   // remote's folder under its local name.
   bool PutFile(const char* local, const char* remote, unsigned long flags);
