@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,16 @@ namespace corvane::platform {
 // resolve a host name on a short-lived thread of its own, so that the wait
 // stays bounded). Each wait is bounded by the time-outs (SetTimeouts). An
 // object is used by one thread at a time; separate objects are independent.
+// Settings (proxy, credentials, redirects, cookies, time-outs, TLS) belong to
+// the session: they apply to the current request and those opened later.
 //
 // Failures return false (or -1) and leave a readable text in LastError and a
 // number in LastErrorCode; nothing throws.
+//
+// Proxies: by default those the environment names (http_proxy, https_proxy,
+// all_proxy and no_proxy, read when a request is opened); SetProxy names one
+// or turns them off. A plain request through a proxy carries the absolute URL
+// as its target; a secure one goes through a CONNECT tunnel.
 //
 // HTTPS: the server's chain is verified against the system trust store
 // (the system CA bundle file; the SSL_CERT_FILE and SSL_CERT_DIR variables
@@ -42,6 +50,31 @@ class HttpRequest {
     long sendMs = 30000;
     long receiveMs = 30000;
   };
+
+  enum class ProxyMode { kEnvironment, kDirect, kNamed };
+  enum class AuthTarget { kServer, kProxy };
+  // The progress of a request, numbered as the classic status codes.
+  enum class RequestEvent {
+    kResolvingName = 10,
+    kNameResolved = 11,
+    kConnecting = 20,
+    kConnected = 21,
+    kSendingRequest = 30,
+    kRequestSent = 31,
+    kReceivingResponse = 40,
+    kResponseReceived = 41,
+    kClosingConnection = 50,
+    kConnectionClosed = 51,
+    kHandleCreated = 60,
+    kHandleClosing = 70,
+    kRequestComplete = 100,
+    kRedirect = 110,
+    kIntermediateResponse = 120,
+  };
+  // Called on the caller's thread during the calls of this object; detail
+  // names the host, address or URL concerned (may be empty). It must not
+  // call back into the object.
+  using StatusCallback = std::function<void(RequestEvent event, std::string_view detail)>;
 
   virtual ~HttpRequest() = default;
 
@@ -78,6 +111,38 @@ class HttpRequest {
   // certificate from anyone on the path; meant for tests and closed networks.
   virtual void SetVerifyServer(bool verify) = 0;
 
+  // kEnvironment (the default): the proxies the environment names. kDirect:
+  // never a proxy. kNamed: proxy is "host:port" or "http://host:port", and
+  // bypass lists the hosts reached directly (see BypassesProxy in
+  // platform/ProxyChoice.h: names separated by ';', ',' or blanks,
+  // "<local>", "*.example.com", "*"). False for kNamed without a proxy, or a
+  // proxy or bypass holding control characters (nothing changes then).
+  virtual bool SetProxy(ProxyMode mode, std::string_view proxy = {},
+                        std::string_view bypass = {}) = 0;
+  // Basic or Digest credentials, given only when the server (401) or proxy
+  // (407) asks for them. Server credentials go only to the scheme, host and
+  // port the request was opened for, never to another origin reached by a
+  // redirect. An empty user removes them.
+  virtual void SetCredentials(AuthTarget target, std::string_view user,
+                              std::string_view password) = 0;
+  // Redirects (301, 302, 303, 307, 308 with a Location) followed inside
+  // ReceiveResponse, at most max of them (0, the default: none). Only to http
+  // and https, and never from https to http; a redirect that is not followed
+  // stays the final response. 301, 302 and 303 turn methods other than GET and
+  // HEAD into a GET without body; 307 and 308 repeat the method and the body,
+  // which needs the whole body given to Send (a body that went on through
+  // Write cannot be sent again: such a redirect stays the final response).
+  // The caller's header lines go with every request of the chain.
+  virtual void SetRedirectLimit(int max) = 0;
+  // The cookie engine: cookies set by responses are kept in the object until
+  // Close and sent with later requests they match, redirects included.
+  virtual void EnableCookies(bool on) = 0;
+  // Reports the progress of each later request; an empty callback stops it.
+  virtual void SetStatusCallback(StatusCallback callback) = 0;
+  // Connect and OpenRequest in one, from an absolute http:// or https:// URL
+  // (user name and fragment are not allowed). False for anything else.
+  virtual bool OpenUrl(std::string_view method, std::string_view url) = 0;
+
   // Connects, sends the request header, and the first length bytes of body
   // (null for none; only read during the call). totalLength is the whole body
   // length, written as Content-Length; the rest follows through Write. Methods other than GET
@@ -94,6 +159,10 @@ class HttpRequest {
   // The final response header as received: the status line and the fields,
   // each ending in CR LF, then the empty line. Empty before ReceiveResponse.
   virtual const std::string& RawHeaders() const = 0;
+  // The status code of the final response, 0 before ReceiveResponse.
+  virtual int StatusCode() const = 0;
+  // The URL of the final response (after redirects); empty before OpenRequest.
+  virtual const std::string& EffectiveUrl() const = 0;
   // Reads response body bytes into buffer until size bytes arrived or the
   // body ended. Returns the count, 0 at the end of the body, -1 on a
   // transfer error or time-out (with nothing read in this call).
