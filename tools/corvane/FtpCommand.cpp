@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "LibraryLog.h"
+#include "ProgressMeter.h"
 #include "common/IOStream.h"
 #include "wirelane/ftp/FTPClient.h"
 
@@ -43,6 +44,8 @@ constexpr const char* kFtpUsage =
     "  -B, --use-ascii           text mode (local LF line ends)\n"
     "  -v, --verbose             the libraries' log on standard error\n"
     "  -h, --help                this text\n"
+    "Transfers that last over a second show a progress line when standard error is\n"
+    "a terminal.\n"
     "The order is: -Q commands, --mkdir, --rename, --delete, then the transfer or\n"
     "listing (none when only those were asked for and PATH names a folder).\n"
     "Exit status: 0 success, 1 a connection, command or transfer failed, 2 a bad\n"
@@ -344,8 +347,18 @@ int RunFtp(int argc, char** argv, int first) {
   }
   // Actions alone on a folder URL: nothing more to do.
   if (has_actions && settings.leaf.empty() && !settings.upload && !settings.list_only) return 0;
+  // Transfers over a second show a meter on a terminal's standard error.
+  ProgressMeter meter = ProgressMeter::OnStandardError(true);
+  client.SetProgress([&meter](uint64_t done, uint64_t total) {
+    if (total > 0) meter.SetTotal(total);
+    meter.Update(done);
+  });
   const int status = Transfer(client, inside);
-  if (status != 0) return failed("transfer failed");
+  if (status != 0) {
+    meter.Erase();
+    return failed("transfer failed");
+  }
+  meter.Finish();
   return 0;
 }
 
