@@ -107,6 +107,17 @@ TEST_F(CInternetHttpTest, SecureFlagVerifiesTheServer) {
   ::unsetenv("SSL_CERT_FILE");
 }
 
+TEST_F(CInternetHttpTest, NamedProxyCarriesTheRequests) {
+  ASSERT_TRUE(peertest::TinyProxy::Installed());
+  peertest::TinyProxy proxy({nginx_.TlsPort()});
+  ASSERT_TRUE(proxy.Ready());
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
+  CInternetHttp http;
+  ASSERT_TRUE(http.OpenConnection("127.0.0.1", address.c_str(), nginx_.PlainPort()));
+  EXPECT_STREQ("the page\n", http.SendRequest("GET", "/page.txt", nullptr, 0, 0));
+  EXPECT_NE(std::string::npos, proxy.Log().find("/page.txt")) << proxy.Log();
+}
+
 TEST(CInternetHttpPeersTest, DigestCredentialsAnswerTheChallenge) {
   ASSERT_TRUE(peertest::DigestApache::Installed());
   peertest::DigestApache apache;
