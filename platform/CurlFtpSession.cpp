@@ -21,8 +21,17 @@ namespace {
 // moves a 10 MB file at a third of the speed.
 constexpr long kTransferBufferSize = 512 * 1024;
 
+// Longest wait between two turns of the transfer loop. libcurl 7.88 sets no
+// timer while it turns an EPSV reply into a data connection, so a wait of
+// its own choosing lasts a second there (a hundred small files took 200
+// times as long as with curl's program).
+constexpr int kMaxWaitMs = 1;
+
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -97,8 +106,9 @@ class CurlFtpSession final : public FtpSession {
                std::string_view password) override;
   bool IsConnected() const override { return connected_; }
   void Close() override {
-    // Cleaning up the handle sends QUIT on the connection it keeps.
+    // Cleaning up the multi handle sends QUIT on the connection it keeps.
     easy_.reset();
+    multi_.reset();
     connected_ = false;
     cwd_ = FtpPath();
     cwdText_.clear();
@@ -165,6 +175,7 @@ class CurlFtpSession final : public FtpSession {
   // Runs a prepared download into sink_.
   bool Fetch(TransferType type);
 
+  std::unique_ptr<CURLM, MultiDeleter> multi_;  // declared first: it outlives easy_
   std::unique_ptr<CURL, EasyDeleter> easy_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
@@ -302,7 +313,32 @@ bool CurlFtpSession::Prepare(const std::string& urlPath) {
 }
 
 bool CurlFtpSession::Perform() {
-  const CURLcode code = curl_easy_perform(easy_.get());
+  // The multi handle keeps the control connection between operations.
+  if (!multi_) multi_.reset(curl_multi_init());
+  if (!multi_) return Fail(CURLE_OUT_OF_MEMORY, "libcurl multi handle could not be made");
+  CURLM* multi = multi_.get();
+  if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK)
+    return Fail(CURLE_FAILED_INIT, "libcurl could not start the operation");
+  CURLcode code = CURLE_OK;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      code = message->data.result;
+      done = true;
+    }
+    if (done || running == 0) break;
+    long waitMs = -1;
+    curl_multi_timeout(multi, &waitMs);
+    if (waitMs < 0 || waitMs > kMaxWaitMs) waitMs = kMaxWaitMs;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+  curl_multi_remove_handle(multi, easy_.get());
   if (code == CURLE_OK) return true;
   if (code == CURLE_LOGIN_DENIED) connected_ = false;
   return FailCurl(code);
@@ -335,6 +371,7 @@ bool CurlFtpSession::Connect(std::string_view host, int port, std::string_view u
   curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
   if (!Perform()) {
     easy_.reset();
+    multi_.reset();
     return false;
   }
   for (const std::string& line : replies_) {
