@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;  // the best of these runs counts
+// curl's program makes several transfers per run, so its start-up (about a
+// tenth of a second, mostly loading the CA bundle) is shared among them.
+constexpr int kCurlRepeats = 4;
 constexpr int kSmallFiles = 100;
 constexpr unsigned long kBinary = 0x2;
 
@@ -107,22 +110,31 @@ int main() {
   for (int size : {10, 100}) {
     const std::string name = std::to_string(size) + "mb.bin";
     const double ours = Best([&] {
-      return client.GetFile(name.c_str(), (local + "/ours.bin").c_str(), kBinary);
+      return client.GetFile(name.c_str(), (local + "/ours.bin").c_str(), kBinary) &&
+             std::filesystem::file_size(local + "/ours.bin") == size * (1u << 20);
     });
     const double curl = Best([&] {
-      return RunProgram({"curl", "-s", "-u", "bench:bench", "-o", local + "/curl.bin", url + name});
-    });
+      std::vector<std::string> args = {"curl", "-s", "-u", "bench:bench"};
+      for (int i = 0; i < kCurlRepeats; ++i)
+        args.insert(args.end(), {"-o", local + "/curl.bin", url + name});
+      return RunProgram(args);
+    }) / kCurlRepeats;
     Report(("get " + std::to_string(size) + " MB").c_str(), ours, curl, 0.9);
   }
   for (int size : {10, 100}) {
     const std::string name = std::to_string(size) + "mb.bin";
     const std::string source = root + "/" + name;
     const double ours = Best([&] {
-      return client.PutFile(source.c_str(), ("up-ours-" + name).c_str(), kBinary);
+      return client.PutFile(source.c_str(), ("up-ours-" + name).c_str(), kBinary) &&
+             std::filesystem::file_size(root + "/up-ours-" + name) ==
+                 std::filesystem::file_size(source);
     });
     const double curl = Best([&] {
-      return RunProgram({"curl", "-s", "-u", "bench:bench", "-T", source, url + "up-curl-" + name});
-    });
+      std::vector<std::string> args = {"curl", "-s", "-u", "bench:bench"};
+      for (int i = 0; i < kCurlRepeats; ++i)
+        args.insert(args.end(), {"-T", source, url + "up-curl-" + name});
+      return RunProgram(args);
+    }) / kCurlRepeats;
     Report(("put " + std::to_string(size) + " MB").c_str(), ours, curl, 0.9);
   }
   const double ours = Best([&] {

@@ -204,6 +204,21 @@ TEST(FTPClientScriptedTest, HostileListingNamesNeverLeaveTheTargetFolder) {
     EXPECT_EQ(std::string::npos, command.find("escape")) << command;
 }
 
+TEST(FTPClientScriptedTest, ServerWithoutMachineListingsIsListedByNlst) {
+  ScriptedFtpServer::Script script;
+  script.mlsd = false;
+  script.listing = "one.txt\r\n.\r\n..\r\ntwo words.txt\r\n";
+  ScriptedFtpServer server(script);
+  FTPClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), "u", "p"));
+  std::vector<std::string> names;
+  while (const char* name = client.GetNextFileName("*.*")) names.push_back(name);
+  EXPECT_EQ((std::vector<std::string>{"one.txt", "two words.txt"}), names);
+  const auto commands = server.Commands();
+  EXPECT_NE(commands.end(), std::find(commands.begin(), commands.end(), "NLST"));
+  EXPECT_EQ(commands.end(), std::find(commands.begin(), commands.end(), "MLSD"));
+}
+
 TEST(FTPClientScriptedTest, PassiveReplyNamingAForeignAddressIsIgnored) {
   ScriptedFtpServer::Script script;
   script.refuse_epsv = true;
