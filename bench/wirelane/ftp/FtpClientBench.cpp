@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,8 @@ int main() {
   }
   const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/";
 
-  FTPClient client;
+  auto session = std::make_unique<FTPClient>();
+  FTPClient& client = *session;
   if (!client.Connect("127.0.0.1", port, "bench", "bench")) {
     std::printf("cannot log in to pure-ftpd\n");
     ::kill(server, SIGTERM);
@@ -155,6 +157,8 @@ int main() {
   });
   Report("100 small files, 1 session", ours, curl, 0.8);
 
+  // The session ends first: the server waits for its sessions when it stops.
+  session.reset();
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
   std::filesystem::remove_all(dir);
