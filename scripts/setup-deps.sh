@@ -18,7 +18,7 @@ if [[ "${1:-tests}" != main ]]; then
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     libxml2-utils curl
-    nginx apache2 apache2-utils tinyproxy
+    nginx apache2 apache2-utils tinyproxy pure-ftpd
     socat iputils-ping iproute2
     redis-server
   )

@@ -5,6 +5,7 @@
 
 #include "CacheCommand.h"
 #include "DemoCommand.h"
+#include "FtpCommand.h"
 #include "IniCommand.h"
 #include "PingCommand.h"
 #include "QueueCommand.h"
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
     "  watch DIR   print the changes in a folder until interrupted\n"
     "  relay       pass requests on to servers chosen by rules (a reverse proxy)\n"
     "  queue       list, show or remove the messages of the message-queue spool\n"
+    "  ftp URL     list, fetch, send, rename or delete files on an FTP server\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   if (verb == "watch") return corvanetool::RunWatch(argc, argv, 2);
   if (verb == "relay") return corvanetool::RunRelay(argc, argv, 2);
   if (verb == "queue") return corvanetool::RunQueue(argc, argv, 2);
+  if (verb == "ftp") return corvanetool::RunFtp(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
