@@ -1,0 +1,297 @@
+// PopMessage: reading reply lines into the message's texts and maps, and decoding its body.
+#include "wirelane/mail/PopMessage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "common/NoCase.h"
+#include "common/TextFunctions.h"
+#include "sealvault/Debug.h"
+#include "sealvault/Encoder.h"
+#include "wirelane/http/NetInput.h"
+#include "wirelane/http/URLDecode.h"
+
+namespace {
+
+// Names longer than this are cut, as the pair reader has always done.
+constexpr std::size_t kMaxNameLength = 899;
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first two tokens of a listing line ("3 1200", "3 uid-xyz"); second is
+// empty when the line has only one.
+void SplitListing(const char* line, std::string& first, std::string& second) {
+  std::string out(std::strlen(line) + 1, '\0');
+  const char* rest = GetToken(line, out.data(), " ");
+  first = out.c_str();
+  second.clear();
+  if (rest != nullptr && *rest != '\0') {
+    GetToken(rest, out.data(), " ");
+    second = out.c_str();
+  }
+}
+
+}  // namespace
+
+PopMessage::PopMessage(int id) : m_nId(id) {}
+
+PopMessage::~PopMessage() = default;
+
+bool PopMessage::Parse(const char* line, int step, bool inHeader) {
+  if (line == nullptr) return true;
+  std::size_t raw = std::strlen(line);
+  while (raw > 0 && (line[raw - 1] == '\r' || line[raw - 1] == '\n')) --raw;
+  std::size_t length = raw;
+  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n' || line[length - 1] == ' '))
+    --length;
+  const std::string trimmed(line, length);
+
+  if (expect_status_) {
+    expect_status_ = false;
+    if (StartsNoCase(trimmed, "-ERR")) {
+      if (m_pBody) m_pBody->RemoveAll();
+      m_content.Clear();
+      return true;
+    }
+    if (StartsNoCase(trimmed, "+OK")) {
+      m_content = trimmed.c_str();
+      if (step == kRetrieve || step == kTop) {
+        m_nSize = std::atoi(trimmed.c_str() + 3);
+        // A new reply for this message replaces what an earlier one left.
+        m_body.Clear();
+        m_text.clear();
+        m_bodyOffset = 0;
+        m_inBody = false;
+      }
+      return true;
+    }
+  }
+
+  switch (step) {
+    case kList: {
+      m_content += trimmed.c_str();
+      std::string first, second;
+      SplitListing(trimmed.c_str(), first, second);
+      if (!second.empty()) {
+        m_nId = std::atoi(first.c_str());
+        m_nSize = std::atoi(second.c_str());
+      }
+      return true;
+    }
+    case kUidl: {
+      std::string first, second;
+      SplitListing(trimmed.c_str(), first, second);
+      if (!second.empty()) {
+        m_nId = std::atoi(first.c_str());
+        m_uniqueId = second.c_str();
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+
+  if (raw == 1 && line[0] == '.') {  // the closing line of the reply
+    m_content += ".";
+    return true;
+  }
+  // Dot-stuffing: a message line that starts with "." came with one more.
+  if (raw > 0 && line[0] == '.') {
+    ++line;
+    --raw;
+    length = length > 0 ? length - 1 : 0;
+  }
+  ParseMessageLine(line, raw, inHeader);
+  m_content.Append(line, static_cast<int>(length));
+  if (!inHeader) m_body.Append(line, static_cast<int>(length));
+  SetPair(std::string(line, length).c_str(), inHeader);
+  return true;
+}
+
+void PopMessage::ParseMessageLine(const char* line, std::size_t length, bool inHeader) {
+  if (!inHeader && !m_inBody) {
+    m_inBody = true;
+    if (length == 0) {  // the blank line that ends the header
+      m_text += "\r\n";
+      m_bodyOffset = m_text.size();
+      return;
+    }
+    m_bodyOffset = m_text.size();
+  }
+  m_text.append(line, length);
+  m_text += "\r\n";
+}
+
+void PopMessage::SetPair(const char* line, bool inHeader) {
+  const char* at = line;
+  while (IsBlank(*at)) ++at;
+  const std::size_t name_length = std::strcspn(at, " =:");
+  if (name_length == 0) return;
+  const std::string name(at, std::min(name_length, kMaxNameLength));
+  at += name_length;
+  while (*at == ' ') ++at;
+  if (*at != ':' && *at != '=') return;
+  ++at;
+  while (*at == ' ') ++at;
+  if (inHeader)
+    AddHeader(name.c_str(), at);
+  else
+    Add(name.c_str(), at);
+}
+
+void PopMessage::ContentDecoding() {
+  const char* coding = GetHeader("Content-Transfer-Encoding");
+  if (coding == nullptr) return;
+  std::string_view name(coding);
+  while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+  if (corvane::EqualsNoCase(name, "quoted-printable")) {
+    DecodeQuotedPrintable(nullptr);
+  } else if (corvane::EqualsNoCase(name, "base64")) {
+    if (m_body.GetLength() == 0) return;
+    Encoder encoder("base64");
+    int length = m_body.GetLength();
+    const unsigned char* bytes = encoder.Decode(m_body.GetBuffer(), &length);
+    if (bytes == nullptr) {
+      Debug d("PopMessage::ContentDecoding");
+      d.logerror("pop3client", __LINE__,
+                 "PopMessage::ContentDecoding - message %d: the body is not valid Base64; kept as "
+                 "received.\n",
+                 m_nId);
+      return;
+    }
+    m_body.Clear();
+    m_body.Append(bytes, length);
+  }
+}
+
+void PopMessage::DecodeQuotedPrintable(const char* text) {
+  std::string source;
+  if (text != nullptr)
+    source = text;
+  else if (m_bodyOffset <= m_text.size())
+    source = m_text.substr(m_bodyOffset);
+  std::string decoded;
+  decoded.reserve(source.size());
+  for (std::size_t at = 0; at < source.size();) {
+    const std::size_t equals = source.find('=', at);
+    if (equals == std::string::npos) {
+      decoded.append(source, at, std::string::npos);
+      break;
+    }
+    decoded.append(source, at, equals - at);
+    at = equals + 1;
+    const int high = at < source.size() ? HexValue(source[at]) : -1;
+    const int low = at + 1 < source.size() ? HexValue(source[at + 1]) : -1;
+    if (high >= 0 && low >= 0) {
+      decoded += static_cast<char>(high * 16 + low);
+      at += 2;
+      continue;
+    }
+    // A soft line break: "=", maybe blanks (transport padding), then the
+    // line end, all of which disappear. Any other "=" is dropped alone.
+    std::size_t after = at;
+    while (after < source.size() && IsBlank(source[after])) ++after;
+    if (after < source.size() && source[after] == '\r') ++after;
+    if (after < source.size() && source[after] == '\n') at = after + 1;
+  }
+  m_body.Clear();
+  m_body.Append(decoded.data(), static_cast<int>(decoded.size()));
+}
+
+char* PopMessage::GetContent() { return const_cast<char*>(m_content.GetBuffer()); }
+char* PopMessage::GetBody() { return const_cast<char*>(m_body.GetBuffer()); }
+char* PopMessage::GetUIDL() { return const_cast<char*>(m_uniqueId.GetBuffer()); }
+char* PopMessage::GetStringId() { return GetUIDL(); }
+
+char* PopMessage::GetHeader(const char* name) {
+  if (!m_pHeader || name == nullptr) return nullptr;
+  return const_cast<char*>(m_pHeader->Get(name));
+}
+
+char* PopMessage::GetValue(const char* name) {
+  if (char* header = GetHeader(name)) return header;
+  if (!m_pBody || name == nullptr) return nullptr;
+  return const_cast<char*>(m_pBody->Get(name));
+}
+
+KVMapImp<StringMap>* PopMessage::GetMsgBody(bool detach) {
+  return detach ? m_pBody.release() : m_pBody.get();
+}
+
+KVMapImp<StringMap>* PopMessage::GetMsgHeader(bool detach) {
+  return detach ? m_pHeader.release() : m_pHeader.get();
+}
+
+void PopMessage::AddHeader(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return;
+  if (!m_pHeader) m_pHeader = std::make_unique<KVMapImp<StringMap>>();
+  m_pHeader->Set(name, value);
+}
+
+void PopMessage::Add(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return;
+  BodyMap().Set(name, value);
+}
+
+KVMapImp<StringMap>& PopMessage::BodyMap() {
+  if (!m_pBody) m_pBody = std::make_unique<KVMapImp<StringMap>>();
+  return *m_pBody;
+}
+
+void PopMessage::URLDecode(const char* text, bool replace) {
+  ::URLDecode(text, &BodyMap(), replace);
+}
+
+void PopMessage::ParseParam(const char* text, const char* nameDelimiters,
+                            const char* valueDelimiters) {
+  // The same pair reading as form input, gathered apart and then set here.
+  NetInput pairs;
+  pairs.Parse(text, nameDelimiters, valueDelimiters);
+  KVMapImp<StringMap>& body = BodyMap();
+  if (KVMapImp<StringMap>* read = pairs.GetMsgBody()) {
+    for (unsigned slot = 0; slot < read->GetCount(); ++slot) {
+      const char* name = read->GetKey(slot);
+      if (name != nullptr && read->Get(slot) != nullptr) body.Set(name, read->Get(slot));
+    }
+  }
+}
+
+bool PopMessage::Write(FILE* file, int step) {
+  if (file == nullptr) return false;
+  switch (step) {
+    case kList:
+      std::fprintf(file, "%d \n", m_nId);
+      break;
+    case kUidl:
+      std::fprintf(file, "%s \n", m_uniqueId.GetBuffer() != nullptr ? m_uniqueId.GetBuffer() : "");
+      break;
+    case kRetrieve:
+    case kTop:
+      if (m_content.GetLength() > 0)
+        std::fwrite(m_content.GetBuffer(), 1, static_cast<std::size_t>(m_content.GetLength()), file);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void PopMessage::Dump() {
+  std::printf("Msg Id   : %d\n", m_nId);
+  std::printf("Msg UIDL : %s\n", m_uniqueId.GetBuffer() != nullptr ? m_uniqueId.GetBuffer() : "");
+  std::printf("Msg Size : %d\n", m_nSize);
+  std::printf("Content  : %s\n", m_content.GetBuffer() != nullptr ? m_content.GetBuffer() : "");
+}
