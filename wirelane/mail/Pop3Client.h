@@ -84,14 +84,16 @@ class WIRELANE_API CPop3Client {
   // Fetches the new messages first up to last - 1 (last below 0 or past the
   // listing: to the end), saving and indexing each, and keeps the related
   // ones (IsRelated) decoded. names ends with a null entry; values[i] lists
-  // the accepted words for names[i] (separated by " ", ";" or "&"). Returns
-  // the number kept, which then make up the listed messages.
+  // the accepted words for names[i] (separated by " ", ";" or "&"); null
+  // names keep every new message. Returns the number kept, which then make
+  // up the listed messages.
   unsigned ReadMessage(int first, int last, char** names, char** values);
   // Loads messages first to last (from 1; last below 0: to the end) of a data
   // file. Returns the number loaded (0 when the file cannot be read).
   unsigned ReadFile(int first, int last, const char* path);
   // True when a value of the listed message at index (header first, then
-  // body) contains one of the accepted words for its name (ignoring case).
+  // body) contains one of the accepted words for its name (ignoring case);
+  // with null names, true for every listed message.
   bool IsRelated(int index, char** names, char** values);
 
   unsigned GetMessageCount();

@@ -93,9 +93,10 @@ unsigned CPop3Client::ReadMessage(int first, int last, char** names, char** valu
 }
 
 bool CPop3Client::IsRelated(int index, char** names, char** values) {
-  if (names == nullptr || values == nullptr || index < 0) return false;
-  PopMessage* message = m_messages.Get(static_cast<unsigned>(index));
+  PopMessage* message = index >= 0 ? m_messages.Get(static_cast<unsigned>(index)) : nullptr;
   if (message == nullptr) return false;
+  if (names == nullptr) return true;  // no criteria: every message is related
+  if (values == nullptr) return false;
   for (int i = 0; names[i] != nullptr; ++i) {
     char* value = message->GetValue(names[i]);
     if (value == nullptr || values[i] == nullptr) continue;

@@ -12,6 +12,7 @@
 #include "sealvault/Encoder.h"
 #include "wirelane/http/NetInput.h"
 #include "wirelane/http/URLDecode.h"
+#include "wirelane/mail/Pop3QuotedPrintable.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The first two tokens of a listing line ("3 1200", "3 uid-xyz"); second is
 // empty when the line has only one.
@@ -178,35 +172,12 @@ void PopMessage::ContentDecoding() {
 }
 
 void PopMessage::DecodeQuotedPrintable(const char* text) {
-  std::string source;
+  std::string_view source;
   if (text != nullptr)
     source = text;
   else if (m_bodyOffset <= m_text.size())
-    source = m_text.substr(m_bodyOffset);
-  std::string decoded;
-  decoded.reserve(source.size());
-  for (std::size_t at = 0; at < source.size();) {
-    const std::size_t equals = source.find('=', at);
-    if (equals == std::string::npos) {
-      decoded.append(source, at, std::string::npos);
-      break;
-    }
-    decoded.append(source, at, equals - at);
-    at = equals + 1;
-    const int high = at < source.size() ? HexValue(source[at]) : -1;
-    const int low = at + 1 < source.size() ? HexValue(source[at + 1]) : -1;
-    if (high >= 0 && low >= 0) {
-      decoded += static_cast<char>(high * 16 + low);
-      at += 2;
-      continue;
-    }
-    // A soft line break: "=", maybe blanks (transport padding), then the
-    // line end, all of which disappear. Any other "=" is dropped alone.
-    std::size_t after = at;
-    while (after < source.size() && IsBlank(source[after])) ++after;
-    if (after < source.size() && source[after] == '\r') ++after;
-    if (after < source.size() && source[after] == '\n') at = after + 1;
-  }
+    source = std::string_view(m_text).substr(m_bodyOffset);
+  const std::string decoded = corvane::DecodeQuotedPrintable(source);
   m_body.Clear();
   m_body.Append(decoded.data(), static_cast<int>(decoded.size()));
 }
