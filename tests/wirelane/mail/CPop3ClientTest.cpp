@@ -49,8 +49,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 std::string Base64Lines(const std::string& bytes) {
   Encoder encoder("base64");
   int length = static_cast<int>(bytes.size());
-  const std::string flat(encoder.Encode(reinterpret_cast<const unsigned char*>(bytes.data()), &length),
-                         static_cast<std::size_t>(length));
+  const char* text = encoder.Encode(reinterpret_cast<const unsigned char*>(bytes.data()), &length);
+  const std::string flat(text, static_cast<std::size_t>(length));
   std::string lines;
   for (std::size_t at = 0; at < flat.size(); at += 76) lines += flat.substr(at, 76) + "\r\n";
   return lines;
