@@ -2,8 +2,9 @@
 #include "wirelane/mail/Pop3Client.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -365,10 +366,18 @@ bool CPop3Client::ReadSocket(char* /*line*/, int /*size*/, int step) {
 }
 
 bool CPop3Client::AppendToDataFile(const std::string& reply) {
-  // One write of the whole reply: the file never holds half a message.
+  // One write of the whole reply; a write that fails is cut off again, so
+  // the file never holds half a message.
+  std::fflush(m_pDataFile);
+  const long start = std::ftell(m_pDataFile);
   if (std::fwrite(reply.data(), 1, reply.size(), m_pDataFile) == reply.size() &&
       std::fflush(m_pDataFile) == 0)
     return true;
+  const int reason = errno;
+  if (start >= 0 && ::ftruncate(::fileno(m_pDataFile), start) != 0) {
+    // Nothing more can be done; the log line below names the file.
+  }
+  errno = reason;
   m_error = "Error writing output file";
   Debug d("CPop3Client::ReadSocket");
   d.logerror(kTag, __LINE__, "CPop3Client::ReadSocket - cannot write %s: %s.\n",

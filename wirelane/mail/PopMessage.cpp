@@ -49,24 +49,26 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
   std::size_t raw = std::strlen(line);
   while (raw > 0 && (line[raw - 1] == '\r' || line[raw - 1] == '\n')) --raw;
   std::size_t length = raw;
-  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n' || line[length - 1] == ' '))
+  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\r' || line[length - 1] == '\n'))
     --length;
-  const std::string trimmed(line, length);
 
   if (expect_status_) {
     expect_status_ = false;
-    if (StartsNoCase(trimmed, "-ERR")) {
+    const std::string_view status(line, length);
+    if (StartsNoCase(status, "-ERR")) {
       if (m_pBody) m_pBody->RemoveAll();
       m_content.Clear();
       return true;
     }
-    if (StartsNoCase(trimmed, "+OK")) {
-      m_content = trimmed.c_str();
+    if (StartsNoCase(status, "+OK")) {
+      m_content.Clear();
+      m_content.Append(line, static_cast<int>(length));
       if (step == kRetrieve || step == kTop) {
-        m_nSize = std::atoi(trimmed.c_str() + 3);
+        m_nSize = std::atoi(line + 3);
         // A new reply for this message replaces what an earlier one left.
         m_body.Clear();
         m_text.clear();
+        if (m_nSize > 0 && m_nSize < (64 << 20)) m_text.reserve(static_cast<std::size_t>(m_nSize));
         m_bodyOffset = 0;
         m_inBody = false;
       }
@@ -74,28 +76,19 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
     }
   }
 
-  switch (step) {
-    case kList: {
-      m_content += trimmed.c_str();
-      std::string first, second;
-      SplitListing(trimmed.c_str(), first, second);
-      if (!second.empty()) {
-        m_nId = std::atoi(first.c_str());
+  if (step == kList || step == kUidl) {
+    const std::string trimmed(line, length);
+    std::string first, second;
+    SplitListing(trimmed.c_str(), first, second);
+    if (step == kList) m_content += trimmed.c_str();
+    if (!second.empty()) {
+      m_nId = std::atoi(first.c_str());
+      if (step == kList)
         m_nSize = std::atoi(second.c_str());
-      }
-      return true;
-    }
-    case kUidl: {
-      std::string first, second;
-      SplitListing(trimmed.c_str(), first, second);
-      if (!second.empty()) {
-        m_nId = std::atoi(first.c_str());
+      else
         m_uniqueId = second.c_str();
-      }
-      return true;
     }
-    default:
-      break;
+    return true;
   }
 
   if (raw == 1 && line[0] == '.') {  // the closing line of the reply
@@ -111,7 +104,7 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
   ParseMessageLine(line, raw, inHeader);
   m_content.Append(line, static_cast<int>(length));
   if (!inHeader) m_body.Append(line, static_cast<int>(length));
-  SetPair(std::string(line, length).c_str(), inHeader);
+  SetPair(std::string_view(line, length), inHeader);
   return true;
 }
 
@@ -129,21 +122,22 @@ void PopMessage::ParseMessageLine(const char* line, std::size_t length, bool inH
   m_text += "\r\n";
 }
 
-void PopMessage::SetPair(const char* line, bool inHeader) {
-  const char* at = line;
-  while (IsBlank(*at)) ++at;
-  const std::size_t name_length = std::strcspn(at, " =:");
-  if (name_length == 0) return;
-  const std::string name(at, std::min(name_length, kMaxNameLength));
-  at += name_length;
-  while (*at == ' ') ++at;
-  if (*at != ':' && *at != '=') return;
-  ++at;
-  while (*at == ' ') ++at;
+void PopMessage::SetPair(std::string_view line, bool inHeader) {
+  std::size_t at = 0;
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  const std::size_t name_end = std::min(line.find_first_of(" =:", at), line.size());
+  if (name_end == at) return;
+  std::size_t next = name_end;
+  while (next < line.size() && line[next] == ' ') ++next;
+  if (next >= line.size() || (line[next] != ':' && line[next] != '=')) return;
+  ++next;
+  while (next < line.size() && line[next] == ' ') ++next;
+  const std::string name(line.substr(at, std::min(name_end - at, kMaxNameLength)));
+  const std::string value(line.substr(next));
   if (inHeader)
-    AddHeader(name.c_str(), at);
+    AddHeader(name.c_str(), value.c_str());
   else
-    Add(name.c_str(), at);
+    Add(name.c_str(), value.c_str());
 }
 
 void PopMessage::ContentDecoding() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/CBuffer.h"
 #include "common/KVMapImp.h"
@@ -116,7 +117,7 @@ class WIRELANE_API PopMessage {
 
  private:
   void ParseMessageLine(const char* line, std::size_t length, bool inHeader);
-  void SetPair(const char* line, bool inHeader);
+  void SetPair(std::string_view line, bool inHeader);
   KVMapImp<StringMap>& BodyMap();
 
   std::unique_ptr<KVMapImp<StringMap>> m_pBody;
