@@ -54,14 +54,15 @@ std::string WithoutLineEnd(std::string_view line) {
   return std::string(line);
 }
 
-bool IsTerminator(const std::string& line) { return line == ".\r\n" || line == ".\n"; }
+bool IsTerminator(std::string_view line) { return line == ".\r\n" || line == ".\n"; }
 
 }  // namespace
 
 CPop3Client::CPop3Client(const char* baseDirectory)
     : m_pSocket(std::make_unique<CSocket>()),
       m_strBaseDir(baseDirectory != nullptr && *baseDirectory != '\0' ? baseDirectory : "."),
-      m_piece(16 * 1024 + 1, '\0') {}
+      // Uninitialised: only the bytes lines take are ever touched.
+      m_lineBuffer(new char[kMaxMessageLine + 3]) {}
 
 CPop3Client::~CPop3Client() {
   if (m_pSocket) m_pSocket->Close();
@@ -206,19 +207,25 @@ bool CPop3Client::SendCommand(const char* command, int step) {
 }
 
 long CPop3Client::ReadReplyLine(std::size_t limit) {
-  m_line.clear();
-  const unsigned size = static_cast<unsigned>(m_piece.size());
+  // The line, its CR LF and the terminator fit; a line that fills the
+  // buffer is longer than limit.
+  char* buffer = m_lineBuffer.get();
+  const std::size_t capacity = limit + 3;
+  std::size_t stored = 0;
+  m_line = {};
   for (;;) {
-    const int count = m_pSocket->ReadLine(m_piece.data(), size);
+    const int count = m_pSocket->ReadLine(buffer + stored, static_cast<unsigned>(capacity - stored));
     if (count <= 0) return 0;
-    m_line.append(m_piece.data(), static_cast<std::size_t>(count));
-    const bool ended = m_line.back() == '\n';
-    if (m_line.size() > limit + 2) {
+    stored += static_cast<std::size_t>(count);
+    if (buffer[stored - 1] == '\n') {
+      m_line = std::string_view(buffer, stored);
+      return static_cast<long>(stored);
+    }
+    if (stored >= capacity - 1) {
       m_pSocket->Close();
       return -1;
     }
-    if (ended) return static_cast<long>(m_line.size());
-    // Without LF the piece filled up, or a NUL byte (dropped) cut it: go on.
+    // A NUL byte (dropped) ended the piece early: the line goes on.
   }
 }
 
@@ -259,7 +266,7 @@ bool CPop3Client::CheckResponse(int step) {
   }
   if (step == kStat) {
     std::string word;
-    const char* at = SplitToken(m_line.c_str(), word, " \t", true);
+    const char* at = SplitToken(m_line.data(), word, " \t", true);
     at = SplitToken(at, word, " \t", true);
     m_nMailCount = at != nullptr ? std::atoi(word.c_str()) : 0;
     at = SplitToken(at, word, " \t", true);
@@ -275,15 +282,15 @@ bool CPop3Client::CheckResponse(int step) {
 }
 
 void CPop3Client::ParseListing(int step, bool inHeader, PopMessage*& last) {
-  const int number = std::atoi(m_line.c_str());
+  const int number = std::atoi(m_line.data());
   PopMessage* listed = number > 0 ? m_messages.Get(static_cast<unsigned>(number - 1)) : nullptr;
   if (listed == nullptr) {
     auto fresh = std::make_unique<PopMessage>(-1);
-    fresh->Parse(m_line.c_str(), step, inHeader);
+    fresh->Parse(m_line.data(), step, inHeader);
     listed = fresh.get();
     m_messages.Add(fresh.release());
   } else {
-    listed->Parse(m_line.c_str(), step, inHeader);
+    listed->Parse(m_line.data(), step, inHeader);
   }
   last = listed;
 }
@@ -306,7 +313,7 @@ bool CPop3Client::ReadSocket(char* /*line*/, int /*size*/, int step) {
   // status line announces ("+OK 1200 octets").
   std::size_t allowed = m_nMaxMessageSize;
   if (message_reply) {
-    const char* count = m_line.c_str() + 3;
+    const char* count = m_line.size() > 3 ? m_line.data() + 3 : "";
     while (*count == ' ') ++count;
     if (*count >= '0' && *count <= '9') {
       const std::size_t announced = std::strtoull(count, nullptr, 10);
@@ -324,13 +331,13 @@ bool CPop3Client::ReadSocket(char* /*line*/, int /*size*/, int step) {
     if (in_header && (m_line[0] == '\r' || m_line[0] == '\n')) in_header = false;
     if (saving) reply += m_line;
     if (IsTerminator(m_line)) {
-      if (last != nullptr) last->Parse(m_line.c_str(), step, in_header);
+      if (last != nullptr) last->Parse(m_line.data(), step, in_header);
       result = true;
       break;
     }
     if (message_reply) {
-      d.tracing("PopMsg: %s", m_line.c_str());
-      target->Parse(m_line.c_str(), step, in_header);
+      d.tracing("PopMsg: %s", m_line.data());
+      target->Parse(m_line.data(), step, in_header);
     } else {
       ParseListing(step, in_header, last);
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/CBuffer.h"
 #include "common/CVector.h"
@@ -163,8 +164,8 @@ class WIRELANE_API CPop3Client {
   std::string m_strDataFile;
   std::string m_strIndexFile;
   std::unique_ptr<CVector<CBuffer>> m_pIndex;
-  std::string m_line;
-  std::string m_piece;
+  std::unique_ptr<char[]> m_lineBuffer;
+  std::string_view m_line;  // the line last read, NUL-terminated inside m_lineBuffer
   int m_nTotalSize = 0;
   int m_nMailCount = 0;
   int m_nCurrent = 0;

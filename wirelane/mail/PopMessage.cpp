@@ -58,15 +58,21 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
     if (StartsNoCase(status, "-ERR")) {
       if (m_pBody) m_pBody->RemoveAll();
       m_content.Clear();
+      m_text.clear();
+      m_bodyOffset = 0;
+      m_inBody = false;
+      m_closed = false;
+      Changed();
       return true;
     }
     if (StartsNoCase(status, "+OK")) {
       m_content.Clear();
       m_content.Append(line, static_cast<int>(length));
+      Changed();
       if (step == kRetrieve || step == kTop) {
         m_nSize = std::atoi(line + 3);
         // A new reply for this message replaces what an earlier one left.
-        m_body.Clear();
+        m_closed = false;
         m_text.clear();
         if (m_nSize > 0 && m_nSize < (64 << 20)) m_text.reserve(static_cast<std::size_t>(m_nSize));
         m_bodyOffset = 0;
@@ -80,7 +86,10 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
     const std::string trimmed(line, length);
     std::string first, second;
     SplitListing(trimmed.c_str(), first, second);
-    if (step == kList) m_content += trimmed.c_str();
+    if (step == kList) {
+      m_content += trimmed.c_str();
+      Changed();
+    }
     if (!second.empty()) {
       m_nId = std::atoi(first.c_str());
       if (step == kList)
@@ -91,8 +100,9 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
     return true;
   }
 
+  Changed();
   if (raw == 1 && line[0] == '.') {  // the closing line of the reply
-    m_content += ".";
+    m_closed = true;
     return true;
   }
   // Dot-stuffing: a message line that starts with "." came with one more.
@@ -102,8 +112,6 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
     length = length > 0 ? length - 1 : 0;
   }
   ParseMessageLine(line, raw, inHeader);
-  m_content.Append(line, static_cast<int>(length));
-  if (!inHeader) m_body.Append(line, static_cast<int>(length));
   SetPair(std::string_view(line, length), inHeader);
   return true;
 }
@@ -148,7 +156,7 @@ void PopMessage::ContentDecoding() {
   if (corvane::EqualsNoCase(name, "quoted-printable")) {
     DecodeQuotedPrintable(nullptr);
   } else if (corvane::EqualsNoCase(name, "base64")) {
-    if (m_body.GetLength() == 0) return;
+    if (Body().GetLength() == 0) return;
     Encoder encoder("base64");
     int length = m_body.GetLength();
     const unsigned char* bytes = encoder.Decode(m_body.GetBuffer(), &length);
@@ -162,6 +170,7 @@ void PopMessage::ContentDecoding() {
     }
     m_body.Clear();
     m_body.Append(bytes, length);
+    m_bodyBuilt = true;
   }
 }
 
@@ -174,10 +183,48 @@ void PopMessage::DecodeQuotedPrintable(const char* text) {
   const std::string decoded = corvane::DecodeQuotedPrintable(source);
   m_body.Clear();
   m_body.Append(decoded.data(), static_cast<int>(decoded.size()));
+  m_bodyBuilt = true;
 }
 
-char* PopMessage::GetContent() { return const_cast<char*>(m_content.GetBuffer()); }
-char* PopMessage::GetBody() { return const_cast<char*>(m_body.GetBuffer()); }
+void PopMessage::Changed() {
+  m_joinedFresh = false;
+  m_bodyBuilt = false;
+}
+
+void PopMessage::JoinLines(std::size_t from, CBuffer& out) const {
+  for (std::size_t at = from; at < m_text.size();) {
+    std::size_t end = m_text.find("\r\n", at);
+    if (end == std::string::npos) end = m_text.size();
+    std::size_t length = end - at;
+    while (length > 0 && (m_text[at + length - 1] == ' ' || m_text[at + length - 1] == '\r'))
+      --length;
+    out.Append(m_text.data() + at, static_cast<int>(length));
+    at = end + 2;
+  }
+}
+
+const CBuffer& PopMessage::Body() {
+  if (!m_bodyBuilt) {
+    m_body.Clear();
+    if (m_inBody) JoinLines(m_bodyOffset, m_body);
+    m_bodyBuilt = true;
+  }
+  return m_body;
+}
+
+char* PopMessage::GetContent() {
+  if (!m_joinedFresh) {
+    m_joined = m_content;
+    JoinLines(0, m_joined);
+    if (m_closed) m_joined += ".";
+    m_joinedFresh = true;
+  }
+  return const_cast<char*>(m_joined.GetBuffer());
+}
+
+char* PopMessage::GetBody() { return const_cast<char*>(Body().GetBuffer()); }
+
+int PopMessage::GetBodyLength() { return Body().GetLength(); }
 char* PopMessage::GetUIDL() { return const_cast<char*>(m_uniqueId.GetBuffer()); }
 char* PopMessage::GetStringId() { return GetUIDL(); }
 
@@ -245,8 +292,8 @@ bool PopMessage::Write(FILE* file, int step) {
       break;
     case kRetrieve:
     case kTop:
-      if (m_content.GetLength() > 0)
-        std::fwrite(m_content.GetBuffer(), 1, static_cast<std::size_t>(m_content.GetLength()), file);
+      if (GetContent() != nullptr)
+        std::fwrite(m_joined.GetBuffer(), 1, static_cast<std::size_t>(m_joined.GetLength()), file);
       break;
     default:
       break;
@@ -258,5 +305,5 @@ void PopMessage::Dump() {
   std::printf("Msg Id   : %d\n", m_nId);
   std::printf("Msg UIDL : %s\n", m_uniqueId.GetBuffer() != nullptr ? m_uniqueId.GetBuffer() : "");
   std::printf("Msg Size : %d\n", m_nSize);
-  std::printf("Content  : %s\n", m_content.GetBuffer() != nullptr ? m_content.GetBuffer() : "");
+  std::printf("Content  : %s\n", GetContent() != nullptr ? GetContent() : "");
 }

@@ -29,6 +29,9 @@
 // ExpectStatus) is taken as the reply's status line, so a body line that
 // starts with "+OK" or "-ERR" is an ordinary line.
 //
+// Content and body are joined from the text when first asked for, so a
+// message read only for its text costs one copy of it.
+//
 // Ownership: every text returned belongs to the message and stays valid until
 // its next Parse, ContentDecoding or destruction. Maps returned with detach
 // true belong to the caller. Not thread-safe: one thread uses a message.
@@ -68,7 +71,7 @@ class WIRELANE_API PopMessage {
   char* GetContent();
   char* GetBody();
   // The body's byte length (a decoded body may hold NUL bytes).
-  int GetBodyLength() const { return m_body.GetLength(); }
+  int GetBodyLength();
   // The unique id from UIDL; null when none. GetStringId gives the same.
   char* GetUIDL();
   char* GetStringId();
@@ -118,16 +121,24 @@ class WIRELANE_API PopMessage {
  private:
   void ParseMessageLine(const char* line, std::size_t length, bool inHeader);
   void SetPair(std::string_view line, bool inHeader);
+  // Content and body are joined from the text when first asked for.
+  void Changed();
+  void JoinLines(std::size_t from, CBuffer& out) const;
+  const CBuffer& Body();
   KVMapImp<StringMap>& BodyMap();
 
   std::unique_ptr<KVMapImp<StringMap>> m_pBody;
   std::unique_ptr<KVMapImp<StringMap>> m_pHeader;
-  CBuffer m_content;
-  CBuffer m_body;
+  CBuffer m_content;  // the status line (and listing lines)
+  CBuffer m_joined;   // m_content, the message lines and "." once asked for
+  CBuffer m_body;     // joined body lines, or the decoded body
   CBuffer m_uniqueId;
   std::string m_text;
   std::size_t m_bodyOffset = 0;
   bool m_inBody = false;  // the header's blank line has been seen
+  bool m_closed = false;  // the reply's "." line has been read
+  bool m_joinedFresh = false;
+  bool m_bodyBuilt = false;
   int m_nSize = 0;
   int m_nId = -1;
   bool expect_status_ = true;
