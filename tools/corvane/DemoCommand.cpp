@@ -23,6 +23,7 @@
 
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
+#include "Pop3DemoStep.h"
 #include "RelayServer.h"
 #include "sealvault/Debug.h"
 #include "markweave/InfoFile.h"
@@ -321,6 +322,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
                      " bodies on one connection";
          return "two requests on one connection, the HEAD answered without body";
        }},
+      {"POP3 data file read back",
+       [&files](std::string& failure) { return RunPop3DemoStep(files.root.string(), failure); }},
       {"relay to the server",
        [relay, &files](std::string& failure) -> std::string {
          DemoTransport transport;
