@@ -49,7 +49,7 @@ class DovecotServer {
     folder_.Write("dovecot.conf", Configuration());
     HandOverMail();
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dovecot", "-F", "-c", folder_ / "dovecot.conf"}, "",
+        std::vector<std::string>{Program(), "-F", "-c", folder_ / "dovecot.conf"}, "",
         ChildProcess::Options{ChildProcess::Errors::kMerged, false, 3000});
     ready_ = WaitForGreeting(port_) && (tls_port_ == 0 || WaitForPort(tls_port_));
     EXPECT_TRUE(ready_) << "dovecot did not start:\n" << process_->Out() << "\n" << Log();
@@ -74,6 +74,11 @@ class DovecotServer {
   }
 
  private:
+  // dovecot lives in /usr/sbin, which a user's PATH may lack.
+  static std::string Program() {
+    return ::access("/usr/sbin/dovecot", X_OK) == 0 ? "/usr/sbin/dovecot" : "dovecot";
+  }
+
   std::string MaildirOf(const std::string& user) const { return folder_ / ("mail/" + user); }
 
   std::string Configuration() const {

@@ -88,7 +88,7 @@ bool StartDovecot() {
        << "127.0.0.1\n    port = " << g_server.port << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
   if (!root) conf << "default_login_user = " << mail_user << "\ndefault_internal_user = " << mail_user << "\n";
   conf.close();
-  g_server.pid = corvanebench::StartProgram({"dovecot", "-F", "-c", dir + "/dovecot.conf"},
+  g_server.pid = corvanebench::StartProgram({::access("/usr/sbin/dovecot", X_OK) == 0 ? "/usr/sbin/dovecot" : "dovecot", "-F", "-c", dir + "/dovecot.conf"},
                                             dir + "/dovecot.out");
   return g_server.pid > 0 && corvanebench::WaitForPort(g_server.port);
 }
