@@ -391,6 +391,33 @@ TEST_F(Pop3HostileTest, CloseMidReplyLeavesNoPartialDataAndNoIndexEntry) {
       << server.Received();
 }
 
+TEST_F(Pop3HostileTest, IndexedIdsAreSkippedAndAnUnendedLastIndexLineStaysWhole) {
+  // The index was cut after its last id (no LF): that id must still count.
+  base_.Write("Data/u.127.0.0.1.ndx", "uid-one\nuid-two");
+  ScriptedServer server([](int fd, ScriptedServer& self) {
+    self.ReadLine(fd);  // UIDL
+    ScriptedServer::Send(fd, "+OK\r\n1 uid-one\r\n2 uid-two\r\n3 uid-three\r\n.\r\n");
+    self.ReadLine(fd);  // RETR 3 only
+    ScriptedServer::Send(fd, "+OK 30 octets\r\nSubject: three\r\n\r\n.. x=1\r\n.\r\n");
+    self.ReadLine(fd);  // QUIT
+    ScriptedServer::Send(fd, "+OK\r\n");
+  });
+  CPop3Client client(base_.Path().c_str());
+  client.SetTimeout(10);
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), "u", "p"));
+  char subject[] = "Subject";
+  char three[] = "three";
+  char* names[] = {subject, nullptr};
+  char* values[] = {three, nullptr};
+  ASSERT_EQ(client.ReadMessage(1, -1, names, values), 1u);
+  EXPECT_STREQ(client.GetMessageA(0)->GetBody(), ". x=1");
+  EXPECT_TRUE(client.Disconnect());
+  EXPECT_EQ(server.Received(), "USER u\r\nPASS p\r\nUIDL  \r\nRETR 3\r\nQUIT \r\n");
+  EXPECT_EQ(base_.Read("Data/u.127.0.0.1.ndx"), "uid-one\nuid-two\nuid-three\n");
+  EXPECT_EQ(base_.Read("Data/u.127.0.0.1.dat"),
+            "+OK 30 octets\r\nSubject: three\r\n\r\n.. x=1\r\n.\r\n");
+}
+
 TEST_F(Pop3HostileTest, CommandBytesAreExactlyAsSpecifiedAndGreetingErrorsFail) {
   ScriptedServer server([](int fd, ScriptedServer& self) {
     for (const char* reply : {"+OK 3 4500\r\n", "+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK bye\r\n"}) {
