@@ -1,4 +1,5 @@
-// A private dovecot POP3 server for one test: loopback ports, a passwd-file of users, Maildir fixtures.
+// A private dovecot POP3 server for one test: loopback ports, a passwd-file of users, Maildir
+// fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -84,24 +85,34 @@ class DovecotServer {
   std::string Configuration() const {
     const std::string dir = folder_.Path();
     std::string conf =
-        "base_dir = " + dir + "/run\n"
-        "state_dir = " + dir + "/state\n"
-        "log_path = " + dir + "/dovecot.log\n"
+        "base_dir = " + dir +
+        "/run\n"
+        "state_dir = " +
+        dir +
+        "/state\n"
+        "log_path = " +
+        dir +
+        "/dovecot.log\n"
         "protocols = pop3\n"
         "listen = 127.0.0.1\n"
         "disable_plaintext_auth = no\n"
         "auth_mechanisms = plain\n"
-        "mail_location = maildir:" + dir + "/mail/%u\n"
+        "mail_location = maildir:" +
+        dir +
+        "/mail/%u\n"
         "pop3_uidl_format = %08Xu%08Xv\n"
-        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + dir +
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
+        dir +
         "/users\n}\n"
-        "userdb {\n  driver = static\n  args = uid=" + MailUser() + " gid=" + MailGroup() +
-        " home=" + dir + "/mail/%u\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" +
+        MailUser() + " gid=" + MailGroup() + " home=" + dir +
+        "/mail/%u\n}\n"
         "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n"
         "    port = 0\n  }\n}\n"
         "service submission-login {\n  inet_listener submission {\n    port = 0\n  }\n}\n"
         "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-        std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+        std::to_string(port_) +
+        "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
         std::to_string(tls_port_) + "\n    ssl = yes\n  }\n}\n";
     if (::getuid() != 0) {
       const std::string self = MailUser();
@@ -134,7 +145,8 @@ class DovecotServer {
     if (nobody == nullptr) return;
     const std::string root = folder_ / "mail";
     std::error_code ignored;
-    if (::chown(root.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) ADD_FAILURE() << "chown " << root;
+    if (::chown(root.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+      ADD_FAILURE() << "chown " << root;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
       if (::chown(it->path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)

@@ -54,13 +54,19 @@ std::string WithAttachment(const std::string& subject, const std::string& name,
   return "From: sender@example.org\r\nSubject: " + subject +
          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_b1\"\r\n\r\n"
          "--=_b1\r\nContent-Type: text/plain\r\n\r\nattached\r\n"
-         "--=_b1\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n"
-         "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(bytes) + "--=_b1--\r\n";
+         "--=_b1\r\nContent-Type: application/octet-stream; name=\"" +
+         name +
+         "\"\r\n"
+         "Content-Disposition: attachment; filename=\"" +
+         name +
+         "\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         Base64Lines(bytes) + "--=_b1--\r\n";
 }
 
 const std::string kPlain =
-    "From: a@example.org\r\nSubject: =?UTF-8?B?UmVjaG51bmcgw5xiZXJzaWNodA==?=\r\n\r\n.dotted\r\nbody\r\n";
+    "From: a@example.org\r\nSubject: "
+    "=?UTF-8?B?UmVjaG51bmcgw5xiZXJzaWNodA==?=\r\n\r\n.dotted\r\nbody\r\n";
 
 class CorvanePop3Test : public ::testing::Test {
  protected:
@@ -70,7 +76,8 @@ class CorvanePop3Test : public ::testing::Test {
     server_.AddMessage("alice", WithAttachment("Evil", "../evil.bin", "owned"));
     ASSERT_TRUE(server_.Ready());
   }
-  Outcome Pop3(const std::vector<std::string>& args, const std::string& credentials = "alice:pa55") {
+  Outcome Pop3(const std::vector<std::string>& args,
+               const std::string& credentials = "alice:pa55") {
     std::vector<std::string> all = {"pop3", "-u", credentials, "--dir", state_.Path(), url_};
     all.insert(all.end(), args.begin(), args.end());
     return RunCorvane(all);
@@ -86,11 +93,15 @@ TEST_F(CorvanePop3Test, FetchTakesNewMessagesOnceAndSavesSafeAttachments) {
   TempFolder saved("pop3saved");
   const Outcome first = Pop3({"fetch", "--save", saved.Path()});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(first.out.find("Subject: Rechnung \xC3\x9C" "bersicht"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Subject: Rechnung \xC3\x9C"
+                           "bersicht"),
+            std::string::npos)
+      << first.out;
   EXPECT_NE(first.out.find("3 new messages"), std::string::npos) << first.out;
   EXPECT_EQ(Sha256(saved.Read("data.bin")), Sha256(attachment_));
   EXPECT_NE(first.err.find("not a safe file name"), std::string::npos) << first.err;
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(saved.Path()).parent_path() / "evil.bin"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(saved.Path()).parent_path() / "evil.bin"));
   EXPECT_EQ(first.err.find("pa55"), std::string::npos);
 
   const Outcome second = Pop3({"fetch"});
@@ -103,7 +114,8 @@ TEST_F(CorvanePop3Test, SingleCommandsPrintWhatTheServerHolds) {
   EXPECT_EQ(stat.status, 0) << stat.err;
   EXPECT_EQ(stat.out.rfind("3 ", 0), 0u) << stat.out;
   const Outcome list = Pop3({"list"});
-  EXPECT_NE(list.out.find("1 " + std::to_string(kPlain.size()) + "\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("1 " + std::to_string(kPlain.size()) + "\n"), std::string::npos)
+      << list.out;
   const Outcome uidl = Pop3({"uidl"});
   EXPECT_EQ(std::count(uidl.out.begin(), uidl.out.end(), '\n'), 3) << uidl.out;
   const Outcome top = Pop3({"top", "1"});
@@ -149,7 +161,8 @@ TEST(CorvanePop3TlsTest, Pop3sWithTheTestCa) {
   ASSERT_TRUE(server.Ready());
   TempFolder state("pop3tls");
   const std::string url = "pop3s://127.0.0.1:" + std::to_string(server.TlsPort());
-  const Outcome untrusted = RunCorvane({"pop3", "-u", "alice:pa55", "--dir", state.Path(), url, "stat"});
+  const Outcome untrusted =
+      RunCorvane({"pop3", "-u", "alice:pa55", "--dir", state.Path(), url, "stat"});
   EXPECT_EQ(untrusted.status, 1);
   const Outcome trusted = RunCorvane({"pop3", "-u", "alice:pa55", "--dir", state.Path(), "--cacert",
                                       certificates.Cert("ca"), url, "stat"});

@@ -39,18 +39,19 @@ std::string Parameter(const char* header, const char* name) {
     while (begin < text.size() && text[begin] == ' ') ++begin;
     if (begin < text.size() && text[begin] == '"') {
       const std::size_t close = text.find('"', begin + 1);
-      return std::string(text.substr(begin + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                                : close - begin - 1));
+      return std::string(text.substr(
+          begin + 1, close == std::string_view::npos ? std::string_view::npos : close - begin - 1));
     }
     const std::size_t stop = text.find_first_of("; \t", begin);
-    return std::string(text.substr(begin, stop == std::string_view::npos ? std::string_view::npos
-                                                                         : stop - begin));
+    return std::string(
+        text.substr(begin, stop == std::string_view::npos ? std::string_view::npos : stop - begin));
   }
   return {};
 }
 
 bool DecodeTransfer(const char* coding, std::string_view raw, std::string& bytes) {
-  if (coding != nullptr && corvane::ContainsNoCase(coding, "base64")) return DecodeBase64(raw, bytes);
+  if (coding != nullptr && corvane::ContainsNoCase(coding, "base64"))
+    return DecodeBase64(raw, bytes);
   if (coding != nullptr && corvane::ContainsNoCase(coding, "quoted-printable")) {
     bytes = corvane::DecodeQuotedPrintable(raw);
     return true;
@@ -99,7 +100,8 @@ std::string DecodeHeaderWords(const std::string& value) {
       out += value.substr(at, end + 2 - at);
       after_word = false;
     } else {
-      if (!(after_word && between.find_first_not_of(" \t\r\n") == std::string::npos)) out += between;
+      if (!(after_word && between.find_first_not_of(" \t\r\n") == std::string::npos))
+        out += between;
       out += decoded;
       after_word = true;
     }
@@ -118,9 +120,9 @@ bool IsSafeAttachmentName(const std::string& name) {
 std::vector<Attachment> FindAttachments(PopMessage& message, std::vector<std::string>& problems) {
   std::vector<Attachment> found;
   if (message.GetText() == nullptr) return found;
-  const std::string_view body(message.GetText() + message.GetTextBodyOffset(),
-                              static_cast<std::size_t>(message.GetTextLength() -
-                                                       message.GetTextBodyOffset()));
+  const std::string_view body(
+      message.GetText() + message.GetTextBodyOffset(),
+      static_cast<std::size_t>(message.GetTextLength() - message.GetTextBodyOffset()));
   const char* type = message.GetHeader("Content-Type");
   const std::string boundary = Parameter(type, "boundary");
   if (type != nullptr && corvane::ContainsNoCase(type, "multipart/") && !boundary.empty()) {

@@ -52,9 +52,9 @@ constexpr const char* kPop3Usage =
     "command line.\n";
 
 const std::vector<OptionSpec> kPop3Options = {
-    {'u', "user", true},    {0, "dir", true},      {0, "cacert", true}, {'k', "insecure", false},
-    {'m', "max-time", true}, {'o', "output", true}, {0, "save", true},   {'v', "verbose", false},
-    {'h', "help", false}};
+    {'u', "user", true},      {0, "dir", true},        {0, "cacert", true},
+    {'k', "insecure", false}, {'m', "max-time", true}, {'o', "output", true},
+    {0, "save", true},        {'v', "verbose", false}, {'h', "help", false}};
 
 int Fail(const std::string& message, int status) {
   std::cerr << "corvane pop3: " << message << "\n";
@@ -134,7 +134,8 @@ int SaveAttachments(PopMessage& message, const std::string& folder) {
   int status = 0;
   for (const Attachment& attachment : FindAttachments(message, problems)) {
     if (!IsSafeAttachmentName(attachment.name)) {
-      problems.push_back("attachment name '" + attachment.name + "' is not a safe file name; not saved");
+      problems.push_back("attachment name '" + attachment.name +
+                         "' is not a safe file name; not saved");
       continue;
     }
     const std::string path = folder + "/" + attachment.name;

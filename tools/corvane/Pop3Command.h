@@ -1,4 +1,5 @@
-// The "pop3" verb: reads a POP3 mailbox through CPop3Client (stat, list, uidl, top, retr, dele, fetch).
+// The "pop3" verb: reads a POP3 mailbox through CPop3Client (stat, list, uidl, top, retr, dele,
+// fetch).
 #pragma once
 
 namespace corvanetool {

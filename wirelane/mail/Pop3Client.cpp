@@ -44,7 +44,8 @@ const char* StepError(int step) {
 }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
@@ -108,7 +109,8 @@ bool CPop3Client::Connect(const char* server, int port, const char* user, const 
   if (port <= 0) port = m_bSecure ? kSecurePort : kPlainPort;
   if (m_pSocket) m_pSocket->Close();
   if (m_bSecure)
-    m_pSocket = std::make_unique<SSPSocket>(CSocket::kNoDescriptor, nullptr, nullptr, &m_properties);
+    m_pSocket =
+        std::make_unique<SSPSocket>(CSocket::kNoDescriptor, nullptr, nullptr, &m_properties);
   else
     m_pSocket = std::make_unique<CSocket>(CSocket::kNoDescriptor, nullptr, &m_properties);
   const int limit_ms = m_nTimeoutSeconds > 0 ? m_nTimeoutSeconds * 1000 : 0;
@@ -193,14 +195,17 @@ bool CPop3Client::SendCommand(const char* command, int step) {
     m_error = StepError(step);
     m_error += "the command does not fit in 2048 bytes";
     Debug d("CPop3Client::SendCommand");
-    d.logerror(kTag, __LINE__, "CPop3Client::SendCommand - command of %zu bytes refused.\n", length);
+    d.logerror(kTag, __LINE__, "CPop3Client::SendCommand - command of %zu bytes refused.\n",
+               length);
     return false;
   }
-  if (!m_pSocket->IsOpen() || Write(command, static_cast<int>(length)) != static_cast<int>(length)) {
+  if (!m_pSocket->IsOpen() ||
+      Write(command, static_cast<int>(length)) != static_cast<int>(length)) {
     m_error = "Error writing to socket. ";
     Debug d("CPop3Client::SendCommand");
-    d.logerror(kTag, __LINE__,
-               "CPop3Client::SendCommand - Error writing to socket while talking to mail server.\n");
+    d.logerror(
+        kTag, __LINE__,
+        "CPop3Client::SendCommand - Error writing to socket while talking to mail server.\n");
     return false;
   }
   return CheckResponse(step);
@@ -214,7 +219,8 @@ long CPop3Client::ReadReplyLine(std::size_t limit) {
   std::size_t stored = 0;
   m_line = {};
   for (;;) {
-    const int count = m_pSocket->ReadLine(buffer + stored, static_cast<unsigned>(capacity - stored));
+    const int count =
+        m_pSocket->ReadLine(buffer + stored, static_cast<unsigned>(capacity - stored));
     if (count <= 0) return 0;
     stored += static_cast<std::size_t>(count);
     if (buffer[stored - 1] == '\n') {

@@ -46,8 +46,18 @@ class WIRELANE_API CPop3Client {
  public:
   // Reply steps, in the order of the command table.
   enum Step {
-    kGreeting = 0, kUser, kPass, kQuit, kDele, kRset, kStat, kNoop,
-    kList, kRetr, kTop, kUidl
+    kGreeting = 0,
+    kUser,
+    kPass,
+    kQuit,
+    kDele,
+    kRset,
+    kStat,
+    kNoop,
+    kList,
+    kRetr,
+    kTop,
+    kUidl
   };
   static constexpr std::size_t kMaxStatusLine = 4096;
   static constexpr std::size_t kMaxMessageLine = 1u << 20;
@@ -70,14 +80,14 @@ class WIRELANE_API CPop3Client {
   bool Disconnect();
   // One command each; false with the error text set when the server answers
   // "-ERR", the reply cannot be read or is refused by a limit.
-  bool Statistics();              // STAT: sets mail count and total size
-  bool List();                    // LIST: one listed message per line
-  bool UIDL();                    // UIDL: one listed message per line
-  bool Noop();                    // NOOP
-  bool Reset();                   // RSET
-  bool Retrieve(int number);      // RETR number; appended to the data file when saving
+  bool Statistics();                   // STAT: sets mail count and total size
+  bool List();                         // LIST: one listed message per line
+  bool UIDL();                         // UIDL: one listed message per line
+  bool Noop();                         // NOOP
+  bool Reset();                        // RSET
+  bool Retrieve(int number);           // RETR number; appended to the data file when saving
   bool GetTop(int number, int lines);  // TOP number lines
-  bool Delete(unsigned number);   // DELE number; drops its unique id from the index
+  bool Delete(unsigned number);        // DELE number; drops its unique id from the index
 
   // Header scan: TOP with lines for messages first up to last (numbered from
   // 1; last below 0 or past the mail count: all). Returns the listed count.
@@ -87,7 +97,8 @@ class WIRELANE_API CPop3Client {
   // ones (IsRelated) decoded. names ends with a null entry; values[i] lists
   // the accepted words for names[i] (separated by " ", ";" or "&"); null
   // names keep every new message. Returns the number kept, which then make
-  // up the listed messages.
+  // up the listed messages. A message that could not be fetched stays out of
+  // the index (the next run tries it again) and leaves its error text.
   unsigned ReadMessage(int first, int last, char** names, char** values);
   // Loads messages first to last (from 1; last below 0: to the end) of a data
   // file. Returns the number loaded (0 when the file cannot be read).

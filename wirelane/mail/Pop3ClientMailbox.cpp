@@ -1,4 +1,5 @@
-// CPop3Client: scanning and fetching the mailbox, the index of fetched ids and the data file reader.
+// CPop3Client: scanning and fetching the mailbox, the index of fetched ids and the data file
+// reader.
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,7 @@ unsigned CPop3Client::ReadMessage(int first, int last, char** names, char** valu
   Debug d("CPop3Client::ReadMessage");
   Clear();
   CVector<PopMessage> related;
+  CBuffer first_error;
   int listed = 0;
   if (UIDL()) {
     listed = m_messages.GetCount();
@@ -73,6 +75,7 @@ unsigned CPop3Client::ReadMessage(int first, int last, char** names, char** valu
     d.tracing("Receiving a new email.\n");
     if (!Retrieve(number)) {
       // Unindexed, so the next run tries it again; a lost connection ends the run.
+      if (first_error.GetLength() == 0) first_error = m_error;
       if (!m_pSocket->IsOpen()) break;
       continue;
     }
@@ -84,6 +87,8 @@ unsigned CPop3Client::ReadMessage(int first, int last, char** names, char** valu
     }
   }
   m_bSave = false;
+  // Later commands that succeeded must not hide a message that failed.
+  if (first_error.GetLength() > 0 && m_error.GetLength() == 0) m_error = first_error;
   d.tracing("Find %d related emails.\n", related.GetCount());
   m_messages.RemoveAll();
   const int count = related.GetCount();
@@ -152,7 +157,8 @@ bool CPop3Client::AddIndex(PopMessage* message) {
   if (uid != nullptr && m_pIndex) m_pIndex->Add(new CBuffer(uid));
   if (!written) {
     Debug d("CPop3Client::AddIndex");
-    d.logerror(kTag, __LINE__, "CPop3Client::AddIndex - cannot write %s.\n", m_strIndexFile.c_str());
+    d.logerror(kTag, __LINE__, "CPop3Client::AddIndex - cannot write %s.\n",
+               m_strIndexFile.c_str());
   }
   return true;
 }

@@ -1,9 +1,7 @@
 // Pop3Input: a mail message's map as the variables of a NetInput.
 #include "wirelane/mail/Pop3Input.h"
 
-Pop3Input::Pop3Input(KVMapImp<StringMap>* map) : NetInput(nullptr, nullptr) {
-  m_pBody.reset(map);
-}
+Pop3Input::Pop3Input(KVMapImp<StringMap>* map) : NetInput(nullptr, nullptr) { m_pBody.reset(map); }
 
 Pop3Input::~Pop3Input() = default;
 

@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t kMaxNameLength = 899;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -49,7 +50,8 @@ bool PopMessage::Parse(const char* line, int step, bool inHeader) {
   std::size_t raw = std::strlen(line);
   while (raw > 0 && (line[raw - 1] == '\r' || line[raw - 1] == '\n')) --raw;
   std::size_t length = raw;
-  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\r' || line[length - 1] == '\n'))
+  while (length > 0 &&
+         (line[length - 1] == ' ' || line[length - 1] == '\r' || line[length - 1] == '\n'))
     --length;
 
   if (expect_status_) {

@@ -1,4 +1,5 @@
-// PopMessage: one mail message read from a POP3 server, its header and body values parsed into maps.
+// PopMessage: one mail message read from a POP3 server, its header and body values parsed into
+// maps.
 #pragma once
 
 #include <cstdio>

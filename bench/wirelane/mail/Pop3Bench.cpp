@@ -37,9 +37,11 @@ Dovecot g_server;
 
 // A message of about size bytes: a header and lines of 76 printable characters.
 std::string MakeMessage(int number, std::size_t size) {
-  std::string text = "From: bench@example.org\r\nSubject: message " + std::to_string(number) + "\r\n\r\n";
+  std::string text =
+      "From: bench@example.org\r\nSubject: message " + std::to_string(number) + "\r\n\r\n";
   std::mt19937 generator(static_cast<unsigned>(number));
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   while (text.size() + 78 <= size) {
     for (int i = 0; i < 76; ++i) text += kAlphabet[generator() % 64];
     text += "\r\n";
@@ -80,16 +82,22 @@ bool StartDovecot() {
        << "disable_plaintext_auth = no\nauth_mechanisms = plain\nmail_location = maildir:" << dir
        << "/mail/%u\npop3_uidl_format = %08Xu%08Xv\n"
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir
-       << "/users\n}\nuserdb {\n  driver = static\n  args = uid=" << mail_user << " gid=" << mail_group
-       << " home=" << dir << "/mail/%u\n}\n"
-       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n"
+       << "/users\n}\nuserdb {\n  driver = static\n  args = uid=" << mail_user
+       << " gid=" << mail_group << " home=" << dir << "/mail/%u\n}\n"
+       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps "
+          "{\n"
        << "    port = 0\n  }\n}\nservice submission-login {\n  inet_listener submission {\n"
        << "    port = 0\n  }\n}\nservice pop3-login {\n  inet_listener pop3 {\n    address = "
-       << "127.0.0.1\n    port = " << g_server.port << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
-  if (!root) conf << "default_login_user = " << mail_user << "\ndefault_internal_user = " << mail_user << "\n";
+       << "127.0.0.1\n    port = " << g_server.port
+       << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+  if (!root)
+    conf << "default_login_user = " << mail_user << "\ndefault_internal_user = " << mail_user
+         << "\n";
   conf.close();
-  g_server.pid = corvanebench::StartProgram({::access("/usr/sbin/dovecot", X_OK) == 0 ? "/usr/sbin/dovecot" : "dovecot", "-F", "-c", dir + "/dovecot.conf"},
-                                            dir + "/dovecot.out");
+  g_server.pid = corvanebench::StartProgram(
+      {::access("/usr/sbin/dovecot", X_OK) == 0 ? "/usr/sbin/dovecot" : "dovecot", "-F", "-c",
+       dir + "/dovecot.conf"},
+      dir + "/dovecot.out");
   return g_server.pid > 0 && corvanebench::WaitForPort(g_server.port);
 }
 

@@ -1,4 +1,5 @@
-// Fuzz target: a POP3 server's byte stream read by CPop3Client, and message lines parsed and decoded.
+// Fuzz target: a POP3 server's byte stream read by CPop3Client, and message lines parsed and
+// decoded.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,6 +1,4 @@
 // Tests of CPop3Client against a private dovecot and against scripted hostile servers.
-#include "wirelane/mail/Pop3Client.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include "support/DovecotServer.h"
 #include "support/TempFolder.h"
 #include "support/TestCertificates.h"
+#include "wirelane/mail/Pop3Client.h"
 
 namespace {
 
@@ -65,7 +64,6 @@ std::string MultipartWith(const std::string& attachment) {
          "Content-Transfer-Encoding: base64\r\n\r\n" +
          Base64Lines(attachment) + "--b0undary--\r\n";
 }
-
 
 int CountLines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -164,8 +162,8 @@ TEST_F(Pop3DovecotTest, StatListUidlTopAndScan) {
   ASSERT_TRUE(Login(client));
   ASSERT_TRUE(client.Statistics());
   EXPECT_EQ(client.GetMailCount(), 4u);
-  const int total = static_cast<int>(kOrder.size() + kEncodedSubject.size() + kQuotedPrintable.size() +
-                                     MultipartWith(attachment_).size());
+  const int total = static_cast<int>(kOrder.size() + kEncodedSubject.size() +
+                                     kQuotedPrintable.size() + MultipartWith(attachment_).size());
   EXPECT_EQ(client.GetTotalMailSize(), total);
   EXPECT_TRUE(client.Noop());
 
@@ -330,7 +328,8 @@ TEST_F(Pop3HostileTest, AnnouncedSizeCapsAnEndlessMessage) {
     self.ReadLine(fd);  // RETR 1
     ScriptedServer::Send(fd, "+OK 10 octets\r\n");
     const std::string block(64 * 1024 - 2, 'x');
-    for (int i = 0; i < 800 && ScriptedServer::Send(fd, block + "\r\n"); ++i) sent += block.size() + 2;
+    for (int i = 0; i < 800 && ScriptedServer::Send(fd, block + "\r\n"); ++i)
+      sent += block.size() + 2;
   });
   CPop3Client client(base_.Path().c_str());
   client.SetTimeout(10);
@@ -387,7 +386,8 @@ TEST_F(Pop3HostileTest, CloseMidReplyLeavesNoPartialDataAndNoIndexEntry) {
   EXPECT_EQ(client.GetDataFilePath(), base_.Path() + "/Data/u__._x.127.0.0.1.dat");
   EXPECT_EQ(base_.Read("Data/u__._x.127.0.0.1.dat"), "");
   EXPECT_FALSE(std::filesystem::exists(base_ / "Data/u__._x.127.0.0.1.ndx"));
-  EXPECT_NE(server.Received().find("USER u/../x\r\nPASS p\r\nUIDL  \r\nRETR 1\r\n"), std::string::npos)
+  EXPECT_NE(server.Received().find("USER u/../x\r\nPASS p\r\nUIDL  \r\nRETR 1\r\n"),
+            std::string::npos)
       << server.Received();
 }
 

@@ -1,6 +1,5 @@
-// Tests of PopMessage: reply lines into texts and maps, dot-stuffing, status lines and body decoding.
-#include "wirelane/mail/PopMessage.h"
-
+// Tests of PopMessage: reply lines into texts and maps, dot-stuffing, status lines and body
+// decoding.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "wirelane/mail/Pop3Input.h"
+#include "wirelane/mail/PopMessage.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ std::unique_ptr<PopMessage> Retrieved(const std::vector<std::string>& lines, int
 std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
 TEST(PopMessageTest, HeaderFieldsAndBodyPairsGoToTheirMaps) {
-  auto message = Retrieved({"+OK 120 octets", "Subject: Order 12", "From:  a@example.org",
-                            "", "OrderId=4711", "a = b", "three plain words", "Note: paid", "."});
+  auto message = Retrieved({"+OK 120 octets", "Subject: Order 12", "From:  a@example.org", "",
+                            "OrderId=4711", "a = b", "three plain words", "Note: paid", "."});
   EXPECT_EQ(message->GetSize(), 120);
   EXPECT_EQ(Text(message->GetHeader("subject")), "Order 12");
   EXPECT_EQ(Text(message->GetHeader("From")), "a@example.org");
@@ -51,8 +51,8 @@ TEST(PopMessageTest, HeaderFieldsAndBodyPairsGoToTheirMaps) {
 
 TEST(PopMessageTest, StatusRulesApplyOnlyToTheStatusLine) {
   // Body lines that start like replies are ordinary lines and wipe nothing.
-  auto message = Retrieved({"+OK", "Subject: s", "", "key=1", "-ERR not a reply", "+OK neither",
-                            "."});
+  auto message =
+      Retrieved({"+OK", "Subject: s", "", "key=1", "-ERR not a reply", "+OK neither", "."});
   EXPECT_EQ(Text(message->GetValue("key")), "1");
   EXPECT_NE(std::string(Text(message->GetBody())).find("-ERR not a reply+OK neither"),
             std::string::npos);
@@ -102,7 +102,7 @@ TEST(PopMessageTest, QuotedPrintableKeepsLineEndsAndJoinsSoftBreaks) {
   };
   const std::vector<Case> cases = {
       {{"caf=C3=A9 =3D ok"}, "caf\xC3\xA9 = ok\r\n"},
-      {{"soft=", "AB next"}, "softAB next\r\n"},       // not the byte 0xAB
+      {{"soft=", "AB next"}, "softAB next\r\n"},  // not the byte 0xAB
       {{"line one", "line two"}, "line one\r\nline two\r\n"},
       {{"padded=  ", "rest"}, "paddedrest\r\n"},
       {{"lower =e9 and bad =ZZ"}, "lower \xE9 and bad ZZ\r\n"},
