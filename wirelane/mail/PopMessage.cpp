@@ -135,7 +135,11 @@ void PopMessage::ParseMessageLine(const char* line, std::size_t length, bool inH
 void PopMessage::SetPair(std::string_view line, bool inHeader) {
   std::size_t at = 0;
   while (at < line.size() && IsBlank(line[at])) ++at;
-  const std::size_t name_end = std::min(line.find_first_of(" =:", at), line.size());
+  // A plain loop: find_first_of calls memchr for every character of the line.
+  std::size_t name_end = at;
+  while (name_end < line.size() && line[name_end] != ' ' && line[name_end] != '=' &&
+         line[name_end] != ':')
+    ++name_end;
   if (name_end == at) return;
   std::size_t next = name_end;
   while (next < line.size() && line[next] == ' ') ++next;
