@@ -135,11 +135,10 @@ void PopMessage::ParseMessageLine(const char* line, std::size_t length, bool inH
 void PopMessage::SetPair(std::string_view line, bool inHeader) {
   std::size_t at = 0;
   while (at < line.size() && IsBlank(line[at])) ++at;
-  // A plain loop: find_first_of calls memchr for every character of the line.
-  std::size_t name_end = at;
-  while (name_end < line.size() && line[name_end] != ' ' && line[name_end] != '=' &&
-         line[name_end] != ':')
-    ++name_end;
+  // The line's bytes are followed by its line end and a NUL, so the C
+  // scanner (far faster than find_first_of here) may run to that NUL.
+  const std::size_t name_end =
+      std::min(at + std::strcspn(line.data() + at, " =:"), line.size());
   if (name_end == at) return;
   std::size_t next = name_end;
   while (next < line.size() && line[next] == ' ') ++next;

@@ -121,6 +121,7 @@ class WIRELANE_API PopMessage {
 
  private:
   void ParseMessageLine(const char* line, std::size_t length, bool inHeader);
+  // line: a view into a NUL-terminated text.
   void SetPair(std::string_view line, bool inHeader);
   // Content and body are joined from the text when first asked for.
   void Changed();
