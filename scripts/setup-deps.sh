@@ -21,6 +21,7 @@ if [[ "${1:-tests}" != main ]]; then
     nginx apache2 apache2-utils tinyproxy pure-ftpd
     socat iputils-ping iproute2
     redis-server
+    dovecot-pop3d
   )
 fi
 

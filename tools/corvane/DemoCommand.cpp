@@ -25,6 +25,7 @@
 #include "ComDemoStep.h"
 #include "EmbeddedServer.h"
 #include "lineholt/QueueSpool.h"
+#include "Pop3DemoStep.h"
 #include "RelayServer.h"
 #include "sealvault/Debug.h"
 #include "markweave/InfoFile.h"
@@ -351,6 +352,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
                      " bodies on one connection";
          return "two requests on one connection, the HEAD answered without body";
        }},
+      {"POP3 data file read back",
+       [&files](std::string& failure) { return RunPop3DemoStep(files.root.string(), failure); }},
       {"relay to the server",
        [relay, &files](std::string& failure) -> std::string {
          DemoTransport transport;

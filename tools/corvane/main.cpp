@@ -9,6 +9,7 @@
 #include "IniCommand.h"
 #include "PingCommand.h"
 #include "QueueCommand.h"
+#include "Pop3Command.h"
 #include "RelayCommand.h"
 #include "SendCommand.h"
 #include "ServeCommand.h"
@@ -33,6 +34,7 @@ constexpr const char* kUsage =
     "  relay       pass requests on to servers chosen by rules (a reverse proxy)\n"
     "  queue       list, show or remove the messages of the message-queue spool\n"
     "  ftp URL     list, fetch, send, rename or delete files on an FTP server\n"
+    "  pop3 URL    read a POP3 mailbox (stat, list, uidl, top, retr, dele, fetch)\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   if (verb == "relay") return corvanetool::RunRelay(argc, argv, 2);
   if (verb == "queue") return corvanetool::RunQueue(argc, argv, 2);
   if (verb == "ftp") return corvanetool::RunFtp(argc, argv, 2);
+  if (verb == "pop3") return corvanetool::RunPop3(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
