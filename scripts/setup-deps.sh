@@ -19,6 +19,7 @@ if [[ "${1:-tests}" != main ]]; then
     libxml2-utils curl
     nginx apache2 apache2-utils tinyproxy
     socat iputils-ping iproute2
+    python3-aiosmtpd postfix
   )
 fi
 
