@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "sealvault/Debug.h"
+#include "transport/CMCTransport.h"
 #include "transport/HTTPTransport.h"
+#include "transport/MAPITransport.h"
+#include "transport/SMTPTransport.h"
 #include "transport/Transport.h"
 #include "wirelane/sockets/SocketStartup.h"
 
@@ -12,7 +15,15 @@ namespace {
 constexpr unsigned short kWinSockVersion = 0x0202;
 constexpr int kHttpThroughPlatformStack = 8;
 
-bool IsCarrierStillMissing(int kind) { return kind >= 1 && kind <= 7; }
+bool IsCarrierStillMissing(int kind) { return kind == 1 || kind == 3 || kind == 6 || kind == 7; }
+
+// The mail carriers (kinds 2, 4 and 5), or null for any other kind.
+std::unique_ptr<Transport> MakeMailTransport(int kind) {
+  if (kind == 2) return std::make_unique<SMTPTransport>();
+  if (kind == 4) return std::make_unique<CMCTransport>();
+  if (kind == 5) return std::make_unique<MAPITransport>();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -34,6 +45,7 @@ extern "C" Transport* MakeTransport(int kind, const char* user, const char* pass
     return nullptr;
   }
   try {
+    if (auto mail = MakeMailTransport(kind)) return mail.release();
     auto transport = std::make_unique<HTTPTransport>(user, password, extra);
     if (kind == kHttpThroughPlatformStack) transport->SetProperty("WinSock", "1");
     return transport.release();

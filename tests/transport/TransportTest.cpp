@@ -100,7 +100,7 @@ TEST(TransportTest, KindsBuildHttpOrSayTheCarrierIsMissing) {
       EXPECT_EQ(nullptr, made->GetProperty("WinSock"));
     }
   }
-  for (int kind = 1; kind <= 7; ++kind) {
+  for (const int kind : {1, 3, 6, 7}) {
     SCOPED_TRACE(kind);
     sockettest::LogCapture log;
     EXPECT_EQ(nullptr, MakeTransport(kind, "user", "password", -1, nullptr));

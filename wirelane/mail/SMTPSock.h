@@ -94,6 +94,11 @@ class WIRELANE_API SMTPSock : public SSLSocket {
   // without sender and recipients. Always returns true.
   bool SendOutbox(const char* dir, const char* postmaster, int maxTries);
 
+  // Replaces server and port by "host[:port]" (read as the constructor reads
+  // its server argument); null does nothing.
+  void SetServerAddress(const char* server) {
+    if (server != nullptr) SetServer(server);
+  }
   // User name and password for AUTH (copied; null or empty user: none). The
   // password is never logged.
   void SetCredentials(const char* user, const char* password);
