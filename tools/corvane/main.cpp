@@ -6,6 +6,7 @@
 #include "CacheCommand.h"
 #include "DemoCommand.h"
 #include "IniCommand.h"
+#include "MailCommand.h"
 #include "PingCommand.h"
 #include "RelayCommand.h"
 #include "SendCommand.h"
@@ -29,6 +30,7 @@ constexpr const char* kUsage =
     "  cache       get a document through the HTTP cache, list or purge the cache\n"
     "  watch DIR   print the changes in a folder until interrupted\n"
     "  relay       pass requests on to servers chosen by rules (a reverse proxy)\n"
+    "  mail        send a mail over SMTP, list or flush an outbox\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   if (verb == "cache") return corvanetool::RunCache(argc, argv, 2);
   if (verb == "watch") return corvanetool::RunWatch(argc, argv, 2);
   if (verb == "relay") return corvanetool::RunRelay(argc, argv, 2);
+  if (verb == "mail") return corvanetool::RunMail(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
