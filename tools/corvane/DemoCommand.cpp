@@ -1,6 +1,7 @@
 // The "demo" verb: a SOAP post, a gzip reply, a redirect, Basic authentication, a DIME
 // attachment, XML read into maps and an INI file.
 #include "DemoCommand.h"
+#include "MailDemoStep.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -329,6 +330,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
            failure = "status " + transport.Status() + " instead of the file through the relay";
          return "/via-relay/hello.txt relayed to /hello.txt, status " + transport.Status();
        }},
+      {"mail queued, then flushed",
+       [&files](std::string& failure) { return RunMailDemoStep(files.Path("outbox"), failure); }},
   };
 }
 
