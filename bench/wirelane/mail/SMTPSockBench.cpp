@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/support/BenchProcesses.h"
 #include "wirelane/mail/SMTPSock.h"
@@ -131,8 +132,11 @@ int main(int argc, char** argv) {
   const int large_mails = argc > 2 ? std::max(10, std::atoi(argv[2])) : kDefaultLargeMails;
   const int port = corvanebench::FreePort();
   const std::string log = "/tmp/corvane-smtp-sink-" + std::to_string(::getpid()) + ".log";
-  const pid_t sink = corvanebench::StartProgram(
-      {"/usr/sbin/smtp-sink", "127.0.0.1:" + std::to_string(port), "256"}, log);
+  std::vector<std::string> args = {"/usr/sbin/smtp-sink"};
+  // smtp-sink refuses to keep root's privileges after binding its port.
+  if (::geteuid() == 0) args.insert(args.end(), {"-u", "nobody"});
+  args.insert(args.end(), {"127.0.0.1:" + std::to_string(port), "256"});
+  const pid_t sink = corvanebench::StartProgram(args, log);
   if (sink <= 0 || !corvanebench::WaitForPort(port)) {
     std::fprintf(stderr, "smtp-sink did not start (see %s)\n", log.c_str());
     if (sink > 0) ::kill(sink, SIGKILL);

@@ -181,6 +181,25 @@ TEST(SMTPSockReceiverTest, CredentialsUseStartTlsThenAuth) {
   EXPECT_EQ(receiver.Count(), 1);
 }
 
+TEST(SMTPSockReceiverTest, ImplicitTlsVerifiesTheServerWithTheGivenCa) {
+  const auto& certificates = testsupport::TestCertificates::Get();
+  mailtest::Receiver receiver({"--smtps", certificates.Cert("server"), certificates.Key("server")});
+  ASSERT_TRUE(receiver.Ready());
+  const std::string server = "localhost:" + std::to_string(receiver.Port());
+  SMTPSock client("me@example.org", server.c_str());
+  client.SetTls(true, certificates.Cert("ca").c_str());
+  EXPECT_EQ(client.SendMail("Wrapped", "you@example.net", nullptr, nullptr, "over smtps\n"), 0);
+  ASSERT_FALSE(receiver.Message(1).empty());
+  EXPECT_THAT(testsupport::TempFolder::ReadFile(receiver.Message(1)), HasSubstr("over smtps"));
+  // A certificate from a CA nobody trusts fails the handshake; nothing is sent.
+  mailtest::Receiver rogue({"--smtps", certificates.Cert("rogue"), certificates.Key("rogue")});
+  ASSERT_TRUE(rogue.Ready());
+  SMTPSock untrusting("me@example.org", ("localhost:" + std::to_string(rogue.Port())).c_str());
+  untrusting.SetTls(true, certificates.Cert("ca").c_str());
+  EXPECT_EQ(untrusting.SendMail("Wrapped", "you@example.net", nullptr, nullptr, "x\n"), -1);
+  EXPECT_EQ(rogue.Count(), 0);
+}
+
 TEST(SMTPSockReceiverTest, CredentialsAreNeverSentWithoutStartTls) {
   mailtest::ScriptedServer server([](mailtest::Peer& peer) {
     peer.Send("220 hi\r\n");

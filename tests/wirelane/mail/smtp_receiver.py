@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A real SMTP receiver for the mail tests: aiosmtpd on 127.0.0.1, every message saved as it arrived.
 
-Usage: smtp_receiver.py PORT FOLDER [--starttls CERT KEY] [--auth USER:PASS]
+Usage: smtp_receiver.py PORT FOLDER [--starttls CERT KEY | --smtps CERT KEY] [--auth USER:PASS]
 
 Each accepted message N is written as FOLDER/N.eml (the data bytes as received, dot-unstuffed,
 CR LF line ends) and FOLDER/N.env (the MAIL FROM address, then one RCPT TO address per line).
@@ -54,6 +54,7 @@ def main():
     parser.add_argument("port", type=int)
     parser.add_argument("folder")
     parser.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--smtps", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--auth")
     args = parser.parse_args()
 
@@ -63,6 +64,10 @@ def main():
         context.load_cert_chain(args.starttls[0], args.starttls[1])
         options["tls_context"] = context
         options["require_starttls"] = True
+    if args.smtps:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.smtps[0], args.smtps[1])
+        options["ssl_context"] = context
     if args.auth:
         user, password = args.auth.split(":", 1)
 
