@@ -71,6 +71,13 @@ TEST(SMTPSockTest, TextWithoutFinalLineEndGetsOne) {
   EXPECT_THAT(server.Wires().at(0), HasSubstr("\r\n\r\nlast line\r\n.\r\nQUIT\r\n"));
 }
 
+TEST(SMTPSockTest, RunsOfCarriageReturnsEndOneLine) {
+  ScriptedServer server(Conversation());
+  SMTPSock client("me@example.org", server.Address().c_str());
+  ASSERT_EQ(client.SendMail(nullptr, "a@x.test", nullptr, nullptr, "one\r\r\ntwo\r\rthree\n\n"), 0);
+  EXPECT_THAT(server.Wires().at(0), HasSubstr("\r\n\r\none\r\ntwo\r\nthree\r\n\r\n.\r\nQUIT"));
+}
+
 TEST(SMTPSockTest, MultiLineGreetingCountsAsOneReply) {
   ScriptedServer server([](Peer& peer) {
     peer.Send("220-first\r\n220-second\r\n220 ready\r\n");
