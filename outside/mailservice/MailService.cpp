@@ -166,6 +166,11 @@ MAILSERVICE_API unsigned long MAPISendMail(LHANDLE session, unsigned long, MapiM
   } else if (!FindSession(session, delivery)) {
     return MAPI_E_INVALID_SESSION;
   }
+  // The originator's name, when the caller set one, is the display form of
+  // the "From:" header; the envelope sender stays the profile's.
+  if (message->lpOriginator != nullptr && message->lpOriginator->lpszName != nullptr &&
+      *message->lpOriginator->lpszName != '\0')
+    delivery.from = message->lpOriginator->lpszName;
   Recipients recipients;
   for (unsigned long i = 0; i < message->nRecipCount && message->lpRecips != nullptr; ++i) {
     const MapiRecipDesc& recip = message->lpRecips[i];

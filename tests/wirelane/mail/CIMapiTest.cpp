@@ -45,6 +45,9 @@ TEST_F(CIMapiTest, SendsToEveryListWithBlindCopiesHidden) {
   std::string subject = "Report";
   mapi.Subject(subject.c_str());
   subject = "changed after the call";
+  std::string from = "Report Robot <me@x.test>";
+  mapi.From(from.c_str());
+  from = "changed too";
   mapi.AddAttach((one + "; " + two).c_str(), "ignored/type");
   EXPECT_EQ(mapi.SendMail(nullptr, "a@x.test; b@x.test", "c@x.test", "d@x.test", "0123456789"), 1);
   const std::string path = receiver.Message(1);
@@ -54,6 +57,7 @@ TEST_F(CIMapiTest, SendsToEveryListWithBlindCopiesHidden) {
   EXPECT_THAT(received, Not(HasSubstr("d@x.test")));
   const std::string parsed = mailtest::ParseMail(path);
   EXPECT_THAT(parsed, HasSubstr("subject: Report\n"));
+  EXPECT_THAT(parsed, HasSubstr("from: Report Robot <me@x.test>\n"));
   // Each attachment takes one blank appended to the text.
   EXPECT_THAT(parsed, HasSubstr("text: '0123456789  "));
   EXPECT_THAT(parsed, HasSubstr("attachment: one.txt"));
