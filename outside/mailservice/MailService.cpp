@@ -97,12 +97,18 @@ struct Recipients {
 
 // 0 when the server accepted the message, 1 when a file is missing, 2 when
 // delivery failed.
+// A file to attach and the title it is shown under ("" for its own name).
+struct File {
+  std::string path;
+  std::string title;
+};
+
 int Deliver(const Delivery& delivery, const char* subject, const char* text,
-            const Recipients& recipients, const std::vector<std::string>& files) {
+            const Recipients& recipients, const std::vector<File>& files) {
   Debug d("MailService::Send");
-  for (const std::string& file : files) {
-    if (::access(file.c_str(), R_OK) != 0) {
-      d.logerror(kLogTag, __LINE__, "attachment %s cannot be read\n", file.c_str());
+  for (const File& file : files) {
+    if (::access(file.path.c_str(), R_OK) != 0) {
+      d.logerror(kLogTag, __LINE__, "attachment %s cannot be read\n", file.path.c_str());
       return 1;
     }
   }
@@ -112,7 +118,11 @@ int Deliver(const Delivery& delivery, const char* subject, const char* text,
   client.SetTls(delivery.implicit_tls, delivery.ca_file.empty() ? nullptr : delivery.ca_file.c_str());
   if (!delivery.user.empty()) client.SetCredentials(delivery.user.c_str(), delivery.password.c_str());
   client.AddHeader("Content-Type", "text/plain; charset=UTF-8");
-  for (const std::string& file : files) client.AddAttach(file.c_str(), nullptr);
+  for (const File& file : files) {
+    // A title that is the path itself adds nothing over the file's own name.
+    const bool titled = !file.title.empty() && file.title != file.path;
+    client.AddAttachment(file.path.c_str(), titled ? file.title.c_str() : nullptr, nullptr);
+  }
   const int result = client.SendMail(subject, recipients.to.c_str(), recipients.cc.c_str(),
                                      recipients.bcc.c_str(), text != nullptr ? text : "");
   return result == 0 ? 0 : 2;
@@ -178,9 +188,12 @@ MAILSERVICE_API unsigned long MAPISendMail(LHANDLE session, unsigned long, MapiM
     recipients.Add(static_cast<int>(recip.ulRecipClass) - 1, recip.lpszName, recip.lpszAddress);
   }
   if (recipients.Empty()) return MAPI_E_INVALID_RECIPS;
-  std::vector<std::string> files;
-  for (unsigned long i = 0; i < message->nFileCount && message->lpFiles != nullptr; ++i)
-    if (message->lpFiles[i].lpszPathName != nullptr) files.emplace_back(message->lpFiles[i].lpszPathName);
+  std::vector<File> files;
+  for (unsigned long i = 0; i < message->nFileCount && message->lpFiles != nullptr; ++i) {
+    const MapiFileDesc& file = message->lpFiles[i];
+    if (file.lpszPathName != nullptr)
+      files.push_back({file.lpszPathName, file.lpszFileName != nullptr ? file.lpszFileName : ""});
+  }
   switch (Deliver(delivery, message->lpszSubject, message->lpszNoteText, recipients, files)) {
     case 0:
       return SUCCESS_SUCCESS;
@@ -249,10 +262,12 @@ MAILSERVICE_API CMC_return_code cmc_send(CMC_session_id session, CMC_message* me
     if ((recip->recip_flags & CMC_RECIP_LAST_ELEMENT) != 0) break;
   }
   if (recipients.Empty()) return CMC_E_INVALID_PARAMETER;
-  std::vector<std::string> files;
+  std::vector<File> files;
   if (message->attachments != nullptr) {
     for (const CMC_attachment* attachment = message->attachments;; ++attachment) {
-      if (attachment->attach_filename != nullptr) files.emplace_back(attachment->attach_filename);
+      if (attachment->attach_filename != nullptr)
+        files.push_back({attachment->attach_filename,
+                         attachment->attach_title != nullptr ? attachment->attach_title : ""});
       if ((attachment->attach_flags & CMC_ATT_LAST_ELEMENT) != 0) break;
     }
   }

@@ -153,6 +153,25 @@ TEST_P(SessionTransportTest, MissingLibraryOrRefusedLogonGivesNull) {
   EXPECT_EQ(made->Send("a@x.test", nullptr, "text", &length, nullptr), nullptr);
 }
 
+TEST_P(SessionTransportTest, AttachmentsShowUnderTheirTitles) {
+  mailtest::Receiver receiver;
+  ASSERT_TRUE(receiver.Ready());
+  UseProfile("[Mail]\nMAPI=1\nCMC=1\nSMTPServer=" + receiver.Address() + "\nSMTPSender=me@x.test\n");
+  const std::string first = folder_.Write("f1.dat", "one");
+  const std::string second = folder_.Write("f2.dat", "two");
+  Made made(GetParam());
+  made->AddHeader("Attachment", first.c_str());
+  made->AddHeader("Attachment", second.c_str());
+  made->AddHeader("AttachmentTitle", "First Report.txt");
+  made->AddHeader("AttachmentTitle", "second.xml");
+  unsigned long length = 0;
+  ASSERT_NE(made->Send("a@x.test", nullptr, "files", &length, nullptr), nullptr);
+  ASSERT_FALSE(receiver.Message(1).empty());
+  const std::string parsed = mailtest::ParseMail(receiver.Message(1));
+  EXPECT_THAT(parsed, HasSubstr("attachment: First Report.txt text/plain"));
+  EXPECT_THAT(parsed, HasSubstr("attachment: second.xml text/xml"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SessionTransportTest, ::testing::Values(4, 5));
 
 TEST_F(MailTransportTest, UnknownProfileFailsCmcLogonButMapiFallsBackToDefault) {

@@ -121,6 +121,7 @@ void SMTPSock::Clear() {
   sender_.reset();
   headers_.reset();
   attachments_.reset();
+  attachment_names_.clear();
   message_.reset();
   outbox_.reset();
   user_.clear();
@@ -155,6 +156,17 @@ void SMTPSock::AddAttach(const char* files, const char* contentType) {
     if (*type == '\0') type = "application/octet-stream";
     attachments_->Add(type, path.c_str());
   } while (rest != nullptr && *rest != '\0');
+}
+
+void SMTPSock::AddAttachment(const char* path, const char* name, const char* contentType) {
+  if (!attachments_) attachments_ = std::make_unique<KVMapImp<StringMap>>();
+  const bool named = name != nullptr && *name != '\0';
+  const char* type = contentType != nullptr && *contentType != '\0'
+                         ? contentType
+                         : GetContentType(named ? name : path);
+  if (type == nullptr || *type == '\0') type = "application/octet-stream";
+  const int slot = attachments_->Add(type, path != nullptr ? path : "");
+  if (slot >= 0 && named) attachment_names_[slot] = name;
 }
 
 char* SMTPSock::BuildRecipients(const char* to, const char* cc, const char* bcc) {

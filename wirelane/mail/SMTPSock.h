@@ -1,6 +1,7 @@
 // SMTP client: builds one mail (header block, MIME body, attachments), sends it and keeps an outbox.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ class WIRELANE_API SMTPSock : public SSLSocket {
   // Adds the files of a list separated by "&", "|" or ";" as attachments,
   // each with contentType (null or empty: the type of its file name).
   void AddAttach(const char* files, const char* contentType);
+  // Adds the one file at path (not split) as an attachment shown under name
+  // (null or empty: the file's own name), with contentType (null or empty:
+  // the type of the shown name).
+  void AddAttachment(const char* path, const char* name, const char* contentType);
   // Replaces the sender; without a known server the server becomes the
   // address's domain (port 25).
   void SetSenderAddress(const char* address);
@@ -178,6 +183,7 @@ class WIRELANE_API SMTPSock : public SSLSocket {
   std::optional<std::string> certificate_text_;
   std::unique_ptr<KVMapImp<StringMap>> headers_;
   std::unique_ptr<KVMapImp<StringMap>> attachments_;
+  std::map<int, std::string> attachment_names_;  // slot of attachments_ -> shown name
   std::unique_ptr<CBuffer> message_;
   std::string user_;
   std::string password_;

@@ -144,7 +144,9 @@ char* SMTPSock::BuildBody(const char* header, const char* body, bool withoutHead
     const char* path = attachments_->Get(i);
     if (type == nullptr || path == nullptr) continue;
     std::string part = "\n\n" + boundary_;
-    part += "Content-Disposition: attachment;filename=\"" + QuotedFileName(path) + "\"\n";
+    const auto named = attachment_names_.find(static_cast<int>(i));
+    part += "Content-Disposition: attachment;filename=\"" +
+            QuotedFileName(named != attachment_names_.end() ? named->second.c_str() : path) + "\"\n";
     part += "Content-Transfer-Encoding: base64\n";
     part += "Content-Type: " + smtptext::OneLine(*type != '\0' ? type : GetContentType(path)) + "\n\n";
     *message_ += part.c_str();
