@@ -22,6 +22,7 @@ if [[ "${1:-tests}" != main ]]; then
     socat iputils-ping iproute2
     redis-server
     dovecot-pop3d
+    python3-aiosmtpd postfix
   )
 fi
 

@@ -3,9 +3,12 @@
 #include <memory>
 
 #include "sealvault/Debug.h"
+#include "transport/CMCTransport.h"
 #include "transport/ComCarriersInternal.h"
 #include "transport/HTTPTransport.h"
+#include "transport/MAPITransport.h"
 #include "transport/MQTransport.h"
+#include "transport/SMTPTransport.h"
 #include "transport/Transport.h"
 #include "wirelane/sockets/SocketStartup.h"
 
@@ -16,7 +19,13 @@ constexpr int kHttpThroughPlatformStack = 8;
 
 constexpr int kMessageQueue = 3;
 
-bool IsCarrierStillMissing(int kind) { return kind >= 2 && kind <= 5 && kind != kMessageQueue; }
+// The mail carriers (kinds 2, 4 and 5), or null for any other kind.
+std::unique_ptr<Transport> MakeMailTransport(int kind) {
+  if (kind == 2) return std::make_unique<SMTPTransport>();
+  if (kind == 4) return std::make_unique<CMCTransport>();
+  if (kind == 5) return std::make_unique<MAPITransport>();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -31,15 +40,10 @@ extern "C" Transport* MakeTransport(int kind, const char* user, const char* pass
     debug.logerror("Factory", 76, "MakeTransport - Error initializing WinSock\n");
     return nullptr;
   }
-  if (IsCarrierStillMissing(kind)) {
-    debug.logerror("Factory", __LINE__,
-                   "MakeTransport - the carrier of transport kind %d is not built yet\n", kind);
-    WSACleanup();
-    return nullptr;
-  }
   try {
     if (kind == kMessageQueue) return std::make_unique<MQTransport>().release();
     if (Transport* carrier = transportinternal::MakeComCarrier(kind, user, password)) return carrier;
+    if (auto mail = MakeMailTransport(kind)) return mail.release();
     auto transport = std::make_unique<HTTPTransport>(user, password, extra);
     if (kind == kHttpThroughPlatformStack) transport->SetProperty("WinSock", "1");
     return transport.release();

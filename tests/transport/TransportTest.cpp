@@ -7,9 +7,13 @@
 #include <string>
 
 #include "sealvault/Debug.h"
+#include "transport/CMCTransport.h"
 #include "transport/DotNetTransport.h"
 #include "transport/HTTPTransport.h"
+#include "transport/MAPITransport.h"
+#include "transport/MQTransport.h"
 #include "transport/MSTransport.h"
+#include "transport/SMTPTransport.h"
 #include "transport/WinHttpTransport.h"
 #include "transport/Transport.h"
 #include "transport/TransportTestSupport.h"
@@ -91,7 +95,7 @@ TEST(TransportTest, SharedDefaultsDoNothing) {
   EXPECT_EQ(nullptr, transport.GetAttachmentProperty("x", "id"));
 }
 
-TEST(TransportTest, KindsBuildHttpOrSayTheCarrierIsMissing) {
+TEST(TransportTest, EachKindBuildsItsCarrier) {
   for (const int kind : {0, -1, 8, 9, 42}) {
     SCOPED_TRACE(kind);
     Made made(kind, "user", "password");
@@ -112,13 +116,16 @@ TEST(TransportTest, KindsBuildHttpOrSayTheCarrierIsMissing) {
     Made web(7, "user", "password");
     EXPECT_NE(nullptr, dynamic_cast<DotNetTransport*>(web.transport));
   }
-  for (int kind = 2; kind <= 5; ++kind) {
-    if (kind == 3) continue;  // the message queue
-    SCOPED_TRACE(kind);
-    sockettest::LogCapture log;
-    EXPECT_EQ(nullptr, MakeTransport(kind, "user", "password", -1, nullptr));
-    EXPECT_THAT(log.Text(),
-                HasSubstr("transport kind " + std::to_string(kind) + " is not built yet"));
+  // The mail carriers and the message queue.
+  {
+    Made smtp(2, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<SMTPTransport*>(smtp.transport));
+    Made queue(3, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<MQTransport*>(queue.transport));
+    Made cmc(4, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<CMCTransport*>(cmc.transport));
+    Made mapi(5, "user", "password");
+    EXPECT_NE(nullptr, dynamic_cast<MAPITransport*>(mapi.transport));
   }
 }
 

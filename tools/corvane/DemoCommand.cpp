@@ -1,6 +1,7 @@
 // The "demo" verb: a SOAP post, a gzip reply, a redirect, Basic authentication, a DIME
 // attachment, XML read into maps and an INI file.
 #include "DemoCommand.h"
+#include "MailDemoStep.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -364,6 +365,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
        }},
       {"message queue, spool read",
        [&files](std::string& failure) -> std::string { return QueueStep(files, failure); }},
+      {"mail queued, then flushed",
+       [&files](std::string& failure) { return RunMailDemoStep(files.Path("outbox"), failure); }},
   };
 }
 

@@ -7,6 +7,7 @@
 #include "DemoCommand.h"
 #include "FtpCommand.h"
 #include "IniCommand.h"
+#include "MailCommand.h"
 #include "PingCommand.h"
 #include "QueueCommand.h"
 #include "Pop3Command.h"
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
     "  queue       list, show or remove the messages of the message-queue spool\n"
     "  ftp URL     list, fetch, send, rename or delete files on an FTP server\n"
     "  pop3 URL    read a POP3 mailbox (stat, list, uidl, top, retr, dele, fetch)\n"
+    "  mail        send a mail over SMTP, list or flush an outbox\n"
     "Run 'corvane VERB --help' for the options of a verb.\n";
 
 }  // namespace
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   if (verb == "queue") return corvanetool::RunQueue(argc, argv, 2);
   if (verb == "ftp") return corvanetool::RunFtp(argc, argv, 2);
   if (verb == "pop3") return corvanetool::RunPop3(argc, argv, 2);
+  if (verb == "mail") return corvanetool::RunMail(argc, argv, 2);
   std::cerr << "corvane: unknown verb '" << verb << "' (see --help)\n";
   return 2;
 }
