@@ -56,6 +56,26 @@ HRESULT CreateComObject(const std::string& identity, void** object) {
   return *object != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+bool AddComProgId(const std::string& progId, const std::string& clsid) {
+  Table& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto found = table.byClsid.find(Upper(clsid));
+  if (found == table.byClsid.end() || table.byProgId.count(progId) != 0) return false;
+  table.byProgId[progId] = found->second;
+  return true;
+}
+
+bool UnregisterComClass(const std::string& clsid) {
+  Table& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto found = table.byClsid.find(Upper(clsid));
+  if (found == table.byClsid.end()) return false;
+  const ComFactory factory = found->second;
+  table.byClsid.erase(found);
+  std::erase_if(table.byProgId, [factory](const auto& entry) { return entry.second == factory; });
+  return true;
+}
+
 std::string ComErrorText(HRESULT code) {
   switch (static_cast<std::uint32_t>(code)) {
     case 0x00000000u: return "The operation completed successfully.";

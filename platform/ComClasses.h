@@ -24,6 +24,13 @@ bool RegisterComClass(const std::string& progId, const std::string& clsid, ComFa
 // id, E_OUTOFMEMORY when the factory gives nothing. Thread-safe.
 HRESULT CreateComObject(const std::string& identity, void** object);
 
+// Adds progId as a further name of the class registered under clsid. False
+// when the class is not registered or progId is taken. Thread-safe.
+bool AddComProgId(const std::string& progId, const std::string& clsid);
+// Removes the class registered under clsid and every ProgID naming it.
+// False when it was not registered. Thread-safe.
+bool UnregisterComClass(const std::string& clsid);
+
 // The message for a result code, as the platform words it ("Class not
 // registered", system error texts for codes made from errno).
 std::string ComErrorText(HRESULT code);
