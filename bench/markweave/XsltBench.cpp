@@ -25,7 +25,7 @@ constexpr size_t kLargeBytes = 50u << 20;
 // The options xsltproc reads sheets and documents with.
 constexpr int kXsltprocOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA;
 
-const char* kOrderSheet = R"(<?xml version="1.0"?>
+const char* kOrderSheet = R"XSL(<?xml version="1.0"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="xml" indent="yes" encoding="UTF-8"/>
   <xsl:param name="currency" select="'EUR'"/>
@@ -57,13 +57,13 @@ const char* kOrderSheet = R"(<?xml version="1.0"?>
     </item>
   </xsl:template>
 </xsl:stylesheet>
-)";
+)XSL";
 
-const char* kIdentitySheet = R"(<?xml version="1.0"?>
+const char* kIdentitySheet = R"XSL(<?xml version="1.0"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:template match="@*|node()"><xsl:copy><xsl:apply-templates select="@*|node()"/></xsl:copy></xsl:template>
 </xsl:stylesheet>
-)";
+)XSL";
 
 // Files the benchmarks read, in a folder removed at the end.
 struct Files {
