@@ -109,8 +109,8 @@ HRESULT MSXSLTParser::TemplateTransform(const std::string& style,
   for (const auto& [order, parameter] : parameters_) processor->AddParameter(parameter.first, parameter.second);
   code = processor->Transform(document);
   messages_ = processor->Messages();
-  std::string text;
-  if (Succeeded(code) && !processor->OutputUtf8(text)) {
+  BSTR text = nullptr;
+  if (Succeeded(code) && !processor->OutputText(&text)) {
     messages_ += "the result cannot be converted from " + processor->OutputEncoding() + "\n";
     code = E_FAIL;
   }
@@ -120,8 +120,11 @@ HRESULT MSXSLTParser::TemplateTransform(const std::string& style,
     debug.logerror(kTag, 434, "Error in transforming XML file using %s, %s\n", style.c_str(),
                    error_.c_str());
   } else {
-    output_ = processor->Output();
-    if (result != nullptr) *result = corvane::platform::BstrFromUtf8(text);
+    output_ = processor->TakeOutput();
+    if (result != nullptr)
+      *result = text;
+    else
+      SysFreeString(text);
     if (!resultFile.empty() &&
         WriteWholeFile(resultFile.c_str(), output_.data(), static_cast<long long>(output_.size())) == 0 &&
         !output_.empty())
@@ -182,8 +185,8 @@ HRESULT MSXSLTParser::TransformString(BSTR bstrXMLString, BSTR bstrXSLString, BS
       messages_ = why;
     }
   }
-  std::string text;
-  if (Succeeded(code) && !processor->OutputUtf8(text)) {
+  BSTR text = nullptr;
+  if (Succeeded(code) && !processor->OutputText(&text)) {
     why = "the result cannot be converted from " + processor->OutputEncoding() + "\n";
     code = E_FAIL;
   }
@@ -195,8 +198,11 @@ HRESULT MSXSLTParser::TransformString(BSTR bstrXMLString, BSTR bstrXSLString, BS
                    TrimLineEnds(why).c_str());
     return code;
   }
-  output_ = processor->Output();
-  if (bstrResult != nullptr) *bstrResult = corvane::platform::BstrFromUtf8(text);
+  output_ = processor->TakeOutput();
+  if (bstrResult != nullptr)
+    *bstrResult = text;
+  else
+    SysFreeString(text);
   return S_OK;
 }
 

@@ -282,18 +282,13 @@ class LibxsltProcessor final : public XslProcessor {
     if (result == nullptr || stopped) {
       code = byTheSheet ? kXslTransformStopped : E_FAIL;
     } else {
-      xmlChar* bytes = nullptr;
-      int length = 0;
-      if (xsltSaveResultToString(&bytes, &length, result, sheet_.get()) < 0) {
-        messages_ += "the result cannot be serialized\n";
-        code = E_FAIL;
-      } else if (bytes != nullptr) {
-        output_.assign(reinterpret_cast<const char*>(bytes), size_t(length));
-      }
-      xmlFree(bytes);
       const xmlChar* encoding = nullptr;
       XSLT_GET_IMPORT_PTR(encoding, sheet_.get(), encoding)
       if (encoding != nullptr) encoding_ = reinterpret_cast<const char*>(encoding);
+      if (!Serialize(result, encoding)) {
+        messages_ += "the result cannot be serialized\n";
+        code = E_FAIL;
+      }
     }
     if (result != nullptr) xmlFreeDoc(result);
     if (Failed(code) && messages_.empty()) messages_ = "the transform failed\n";
@@ -304,12 +299,49 @@ class LibxsltProcessor final : public XslProcessor {
   const std::string& OutputEncoding() const override { return encoding_; }
   const std::string& Messages() const override { return messages_; }
 
-  bool OutputUtf8(std::string& text) const override {
+  std::string TakeOutput() override { return std::move(output_); }
+
+  bool OutputText(BSTR* text) const override {
     if (strcasecmp(encoding_.c_str(), "UTF-8") == 0 || strcasecmp(encoding_.c_str(), "UTF8") == 0 ||
         output_.empty()) {
-      text = output_;
+      BSTR made = BstrFromUtf8(output_);
+      if (made == nullptr && !output_.empty()) return false;
+      *text = made;
       return true;
     }
+    std::string utf8;
+    if (!ToUtf8(utf8)) return false;
+    BSTR made = BstrFromUtf8(utf8);
+    if (made == nullptr && !utf8.empty()) return false;
+    *text = made;
+    return true;
+  }
+
+ private:
+  // Serializes result as xsl:output says, the bytes going straight into
+  // output_ (what xsltSaveResultToString makes, without its copy).
+  bool Serialize(xmlDocPtr result, const xmlChar* encoding) {
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (encoding != nullptr) {
+      encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
+      if (encoder != nullptr && xmlStrEqual(reinterpret_cast<const xmlChar*>(encoder->name),
+                                            reinterpret_cast<const xmlChar*>("UTF-8")))
+        encoder = nullptr;
+    }
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(
+        [](void* context, const char* bytes, int length) {
+          static_cast<std::string*>(context)->append(bytes, size_t(length));
+          return length;
+        },
+        nullptr, &output_, encoder);
+    if (buffer == nullptr) return false;
+    const int written = xsltSaveResultTo(buffer, result, sheet_.get());
+    const int closed = xmlOutputBufferClose(buffer);
+    return written >= 0 && closed >= 0;
+  }
+
+  // The result bytes decoded from the output encoding.
+  bool ToUtf8(std::string& text) const {
     iconv_t convert = iconv_open("UTF-8", encoding_.c_str());
     if (convert == reinterpret_cast<iconv_t>(-1)) return false;
     text.assign(output_.size() * 4 + 16, '\0');
@@ -324,7 +356,6 @@ class LibxsltProcessor final : public XslProcessor {
     return true;
   }
 
- private:
   std::shared_ptr<xsltStylesheet> sheet_;
   std::map<std::string, std::string> parameters_;  // name -> XPath literal
   std::string output_;

@@ -60,9 +60,12 @@ class XslProcessor {
   // The output encoding the bytes are in ("UTF-8" unless the sheet names
   // another).
   virtual const std::string& OutputEncoding() const = 0;
-  // The result converted to UTF-8 (the same bytes when already UTF-8).
-  // False when the bytes cannot be converted.
-  virtual bool OutputUtf8(std::string& text) const = 0;
+  // A new BSTR holding the result as text, decoded from the output
+  // encoding (the caller frees it with SysFreeString). False, with *text
+  // untouched, when the bytes cannot be decoded or memory runs out.
+  virtual bool OutputText(BSTR* text) const = 0;
+  // Hands the result bytes over; Output() is empty after.
+  virtual std::string TakeOutput() = 0;
   // Every message of the last transform (xsl:message texts and run-time
   // errors), each ending in a line end, as the processor words them.
   virtual const std::string& Messages() const = 0;
