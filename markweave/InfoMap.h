@@ -24,6 +24,8 @@
 //
 // Threading: no locks; one thread uses a tree at a time.
 class MARKWEAVE_API InfoMap {
+  friend class InfoItem;  // items live in the tree's block store
+
  public:
   // Add modes.
   enum AddMode { kAdd = 0, kAppend = 1, kReplace = 2 };
@@ -107,10 +109,18 @@ class MARKWEAVE_API InfoMap {
   // The child map item called name (a text item of that name does not count).
   InfoMap* ChildMap(const std::string& name, bool exact);
   std::unique_ptr<InfoMap> NewChild();
+  // The block store of this map's tree, made at the first need.
+  InfoArena& Arena();
+  // Items living in the tree's block store.
+  std::unique_ptr<InfoItem> NewItem(const char* name, const char* value, int length);
+  std::unique_ptr<InfoItem> NewItem(const char* name, std::unique_ptr<InfoMap> child);
   InfoItem* MakeQuery(const char* path);
   // Moves the child maps of this map's items into pending.
   void DetachChildren(std::vector<std::unique_ptr<InfoMap>>& pending);
 
+  // Shared by the maps of one tree; declared first so that it outlives the
+  // items that live in it.
+  std::shared_ptr<InfoArena> arena_;
   DVector<InfoItem> items_;
   InfoMap* parent_;
   const char* separator_;  // interned: maps of a tree share one text
