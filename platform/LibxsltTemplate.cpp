@@ -10,6 +10,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -155,6 +156,7 @@ class LibxmlDomDocument final : public XmlDomDocument {
         problem.reason = error;
         return E_FAIL;
       }
+      size_ = body.size();
       return Parse(body, -1, problem);
     }
     std::string path = location;
@@ -169,6 +171,8 @@ class LibxmlDomDocument final : public XmlDomDocument {
       problem.reason = "cannot open " + location + ": " + SystemErrorText(code);
       return HResultFromSystemError(code);
     }
+    struct stat info {};
+    size_ = ::fstat(fd, &info) == 0 ? size_t(info.st_size) : 0;
     const HRESULT result = Parse({}, fd, problem);
     ::close(fd);
     return result;
@@ -177,11 +181,13 @@ class LibxmlDomDocument final : public XmlDomDocument {
   HRESULT LoadXml(std::string_view text, XmlProblem& problem) override {
     doc_.reset();
     url_.clear();
+    size_ = text.size();
     problem = XmlProblem();
     return Parse(text, -1, problem);
   }
 
   bool Loaded() const override { return doc_ != nullptr; }
+  size_t SourceSize() const override { return doc_ ? size_ : 0; }
   const std::string& Url() const override { return url_; }
 
   xmlDocPtr Doc() const { return doc_.get(); }
@@ -219,6 +225,7 @@ class LibxmlDomDocument final : public XmlDomDocument {
 
   DocPtr doc_;
   std::string url_;
+  size_t size_ = 0;
 };
 
 struct SheetFree {
@@ -263,6 +270,10 @@ class LibxsltProcessor final : public XslProcessor {
     }
     MessageScope collect(messages_);
     XmlLoadScope scope;
+    // Room for a result as large as the document, taken at once: growing a
+    // large result step by step costs more than the transform. Room never
+    // written costs no memory.
+    if (document.SourceSize() > (size_t(1) << 20)) output_.reserve(document.SourceSize() + 4096);
     xsltTransformContextPtr ctxt = xsltNewTransformContext(sheet_.get(), document.Doc());
     if (ctxt == nullptr) return E_OUTOFMEMORY;
     xsltSetCtxtSecurityPrefs(gSandbox, ctxt);

@@ -36,6 +36,8 @@ class XmlDomDocument {
   virtual bool Loaded() const = 0;
   // The location of the last Load, empty after LoadXml.
   virtual const std::string& Url() const = 0;
+  // The byte size of the source of the document held (0 when none).
+  virtual size_t SourceSize() const = 0;
 };
 
 // One transform of a compiled style sheet: its parameters, its result.
