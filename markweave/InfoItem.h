@@ -10,6 +10,13 @@
 class InfoArena;
 class InfoMap;
 
+// Maps are destroyed wherever they live (see InfoMap::Destroy, defined with
+// InfoMap).
+template <>
+struct std::default_delete<InfoMap> {
+  void operator()(InfoMap* map) const;
+};
+
 // A text item owns a copy of its value (always followed by a zero byte, and
 // free to hold zero bytes itself); a map item owns its child map. The owner
 // is the map that holds the item and is not owned. Items a map makes live,

@@ -146,12 +146,39 @@ InfoItem* InfoMap::MakeQuery(const char* name) {
   return at >= 0 ? items_.Replace(at, std::move(item)) : items_.Insert(std::move(item), -1);
 }
 
-std::unique_ptr<InfoMap> InfoMap::NewChild() {
-  auto child = std::make_unique<InfoMap>(separator_, this, unique_);
-  Arena();
-  child->arena_ = arena_;
-  return child;
+// The room of a map in the block store: element maps and path maps alike.
+constexpr size_t kMapRoom = sizeof(XMLMap) > sizeof(InfoMap) ? sizeof(XMLMap) : sizeof(InfoMap);
+
+template <class M>
+M* InfoMap::MakeMap(InfoMap* parent) {
+  InfoArena& arena = Arena();
+  void* room = arena.Allocate(kMapRoom);
+  M* map = nullptr;
+  try {
+    map = new (room) M(separator_, parent, unique_);
+  } catch (...) {
+    arena.Free(room, kMapRoom);
+    throw;
+  }
+  InfoMap& base = *map;
+  base.arena_ = arena_;
+  base.inArena_ = true;
+  return map;
 }
+
+void InfoMap::Destroy(InfoMap* map) {
+  if (map == nullptr) return;
+  if (!map->inArena_) {
+    delete map;
+    return;
+  }
+  // The map may hold the last reference to the store it lives in.
+  const std::shared_ptr<InfoArena> keep = map->arena_;
+  map->~InfoMap();
+  keep->Free(map, kMapRoom);
+}
+
+std::unique_ptr<InfoMap> InfoMap::NewChild() { return std::unique_ptr<InfoMap>(MakeMap<InfoMap>(this)); }
 
 InfoArena& InfoMap::Arena() {
   if (!arena_) arena_ = std::make_shared<InfoArena>();
@@ -249,15 +276,10 @@ InfoMap* InfoMap::AddChild(const char* name) {
       const char* start = name;
       while (*start == ' ' || *start == '\t') ++start;
       const std::string path(start, size_t(bar - start));
-      auto child = std::make_unique<XMLMap>(separator_, nullptr, unique_);
-      Arena();
-      static_cast<InfoMap&>(*child).arena_ = arena_;
-      return AddMap(path.c_str(), after, child.release(), -1);  // AddMap takes the child
+      return AddMap(path.c_str(), after, MakeMap<XMLMap>(nullptr), -1);  // AddMap takes the child
     }
   }
-  auto child = std::make_unique<XMLMap>(separator_, this, unique_);
-  Arena();
-  static_cast<InfoMap&>(*child).arena_ = arena_;
+  std::unique_ptr<InfoMap> child(MakeMap<XMLMap>(this));
   InfoMap* result = child.get();
   items_.Insert(NewItem(name, std::move(child)), -1);
   return result;

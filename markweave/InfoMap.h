@@ -102,6 +102,11 @@ class MARKWEAVE_API InfoMap {
   const char* GetSeparator() const { return separator_; }
   bool IsUnique() const { return unique_; }
 
+  // Destroys map, wherever it lives: maps a tree makes for its elements and
+  // paths live in the tree's block store, maps made with new on the heap.
+  // Null is ignored. std::unique_ptr<InfoMap> calls it.
+  static void Destroy(InfoMap* map);
+
  private:
   // Splits path into head and rest (see the class comment); false when
   // there is no rest.
@@ -109,6 +114,10 @@ class MARKWEAVE_API InfoMap {
   // The child map item called name (a text item of that name does not count).
   InfoMap* ChildMap(const std::string& name, bool exact);
   std::unique_ptr<InfoMap> NewChild();
+  // A new empty map of type M (InfoMap or XMLMap) in the tree's block store,
+  // with this map's separator and unique flag.
+  template <class M>
+  M* MakeMap(InfoMap* parent);
   // The block store of this map's tree, made at the first need.
   InfoArena& Arena();
   // Items living in the tree's block store.
@@ -126,4 +135,7 @@ class MARKWEAVE_API InfoMap {
   const char* separator_;  // interned: maps of a tree share one text
   int cursor_ = 0;
   bool unique_;
+  bool inArena_ = false;  // this map lives in its tree's block store
 };
+
+inline void std::default_delete<InfoMap>::operator()(InfoMap* map) const { InfoMap::Destroy(map); }
