@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/TempFolder.h"
 #include "wirelane/http/HttpPeerServers.h"
@@ -271,6 +273,30 @@ TEST(MSXSLTParserTest, SheetsAndDocumentsOverHttpsWithImportsBesideTheSheet) {
 
   EXPECT_LT(Transform(parser, base + "/sheets/with-import.xsl", base + "/missing.xml").code, 0);
   EXPECT_NE(ErrorOf(parser).find("404"), std::string::npos) << ErrorOf(parser);
+}
+
+TEST(MSXSLTParserTest, ObjectsOnDifferentThreadsTransformAtOnce) {
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([t, &results] {
+      MSXSLTParser parser;
+      std::string all;
+      for (int i = 0; i < 40; ++i) {
+        parser.SetParameter(Bstr("p").Get(), Bstr("t" + std::to_string(t)).Get());
+        const std::string doc = "<a>" + std::string(size_t(i % 5), ' ') + "<b/><b/></a>";
+        all += Transform(parser, i % 2 == 0 ? kBooksSheet : kData + "to-text.xsl", doc).text;
+        if (i == 20) Transform(parser, kData + "bad-xpath.xsl", doc);  // errors stay with their object
+      }
+      results[t] = all;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < results.size(); ++t) {
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += i % 2 == 0 ? "[t" + std::to_string(t) + "|2]" : "";
+    EXPECT_EQ(results[t], expected) << t;
+  }
 }
 
 }  // namespace
