@@ -81,7 +81,8 @@ class MARKWEAVE_API MSXSLTParser {
   std::string error_;
   // By name in code unit order: the name and the value in UTF-8.
   std::map<std::u16string, std::pair<std::string, std::string>> parameters_;
-  int msxmlVersion_ = 60;  // the stand-in offers the free-threaded 6.0 objects
+  // The XSLT objects are always those of the newest kind (free-threaded).
+  static constexpr int kMsxmlVersion = 60;
   std::string output_;
   std::string messages_;
   int compiles_ = 0;
