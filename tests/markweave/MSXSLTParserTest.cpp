@@ -79,6 +79,10 @@ TEST(MSXSLTParserTest, TransformReturnsTheTextAndWritesTheResultFileOnlyWhenName
   ASSERT_EQ(run.code, S_OK);
   EXPECT_EQ(ReadBytes(out), run.text);
   EXPECT_EQ(ErrorOf(parser), "");
+  // A result file that cannot be written is logged; the transform still succeeds.
+  run = Transform(parser, kData + "to-xml.xsl", kData + "catalog.xml", folder.Path() + "/no/such/dir/x.xml");
+  EXPECT_EQ(run.code, S_OK);
+  EXPECT_EQ(run.text, ReadBytes(out));
 }
 
 TEST(MSXSLTParserTest, ResultFileHoldsTheSheetsEncodingAndTheTextIsDecoded) {
