@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/NoCase.h"
+#include "markweave/InfoArenaInternal.h"
 #include "markweave/XMLMap.h"
 
 namespace {
@@ -140,13 +141,72 @@ InfoItem* InfoMap::MakeQuery(const char* name) {
     }
     text = list.size() > 1 ? list.substr(1, list.size() - 2) : "";
   }
-  auto item = std::make_unique<InfoItem>(name, text.data(), static_cast<int>(text.size()), this);
+  auto item = NewItem(name, text.data(), static_cast<int>(text.size()));
   const int at = GetIndex(name, true);
   return at >= 0 ? items_.Replace(at, std::move(item)) : items_.Insert(std::move(item), -1);
 }
 
-std::unique_ptr<InfoMap> InfoMap::NewChild() {
-  return std::make_unique<InfoMap>(separator_, this, unique_);
+// The room of a map in the block store: element maps and path maps alike.
+constexpr size_t kMapRoom = sizeof(XMLMap) > sizeof(InfoMap) ? sizeof(XMLMap) : sizeof(InfoMap);
+
+template <class M>
+M* InfoMap::MakeMap(InfoMap* parent) {
+  InfoArena& arena = Arena();
+  void* room = arena.Allocate(kMapRoom);
+  M* map = nullptr;
+  try {
+    map = new (room) M(separator_, parent, unique_);
+  } catch (...) {
+    arena.Free(room, kMapRoom);
+    throw;
+  }
+  InfoMap& base = *map;
+  base.arena_ = arena_;
+  base.inArena_ = true;
+  return map;
+}
+
+void InfoMap::Destroy(InfoMap* map) {
+  if (map == nullptr) return;
+  if (!map->inArena_) {
+    delete map;
+    return;
+  }
+  // The map may hold the last reference to the store it lives in.
+  const std::shared_ptr<InfoArena> keep = map->arena_;
+  map->~InfoMap();
+  keep->Free(map, kMapRoom);
+}
+
+std::unique_ptr<InfoMap> InfoMap::NewChild() { return std::unique_ptr<InfoMap>(MakeMap<InfoMap>(this)); }
+
+InfoArena& InfoMap::Arena() {
+  if (!arena_) arena_ = std::make_shared<InfoArena>();
+  return *arena_;
+}
+
+std::unique_ptr<InfoItem> InfoMap::NewItem(const char* name, const char* value, int length) {
+  InfoArena& arena = Arena();
+  void* room = arena.Allocate(sizeof(InfoItem));
+  try {
+    auto* item = new (room) InfoItem(true, name, value, length, this);
+    return std::unique_ptr<InfoItem>(item);
+  } catch (...) {
+    arena.Free(room, sizeof(InfoItem));
+    throw;
+  }
+}
+
+std::unique_ptr<InfoItem> InfoMap::NewItem(const char* name, std::unique_ptr<InfoMap> child) {
+  InfoArena& arena = Arena();
+  void* room = arena.Allocate(sizeof(InfoItem));
+  try {
+    auto* item = new (room) InfoItem(true, name, std::move(child), this);
+    return std::unique_ptr<InfoItem>(item);
+  } catch (...) {
+    arena.Free(room, sizeof(InfoItem));
+    throw;
+  }
 }
 
 InfoMap* InfoMap::ChildMap(const std::string& name, bool exact) {
@@ -173,7 +233,7 @@ InfoItem* InfoMap::Add(const char* path, const char* value, int mode, int length
       return found;
     }
   }
-  auto item = std::make_unique<InfoItem>(head.c_str(), value, length, map);
+  auto item = map->NewItem(head.c_str(), value, length);
   if (map->unique_ || mode == kReplace) {
     const int at = map->GetIndex(head.c_str(), false);
     if (at >= 0) return map->items_.Replace(at, std::move(item));
@@ -193,7 +253,7 @@ InfoMap* InfoMap::AddMap(const char* path, const char* name, InfoMap* child, int
       if (next == nullptr) {
         auto made = map->NewChild();
         next = made.get();
-        map->items_.Insert(std::make_unique<InfoItem>(head.c_str(), std::move(made), map), -1);
+        map->items_.Insert(map->NewItem(head.c_str(), std::move(made)), -1);
       }
       map = next;
     }
@@ -203,7 +263,7 @@ InfoMap* InfoMap::AddMap(const char* path, const char* name, InfoMap* child, int
   else
     owned = map->NewChild();
   InfoMap* result = owned.get();
-  map->items_.Insert(std::make_unique<InfoItem>(name, std::move(owned), map), position);
+  map->items_.Insert(map->NewItem(name, std::move(owned)), position);
   return result;
 }
 
@@ -216,13 +276,12 @@ InfoMap* InfoMap::AddChild(const char* name) {
       const char* start = name;
       while (*start == ' ' || *start == '\t') ++start;
       const std::string path(start, size_t(bar - start));
-      auto child = std::make_unique<XMLMap>(separator_, nullptr, unique_);
-      return AddMap(path.c_str(), after, child.release(), -1);  // AddMap takes the child
+      return AddMap(path.c_str(), after, MakeMap<XMLMap>(nullptr), -1);  // AddMap takes the child
     }
   }
-  auto child = std::make_unique<XMLMap>(separator_, this, unique_);
+  std::unique_ptr<InfoMap> child(MakeMap<XMLMap>(this));
   InfoMap* result = child.get();
-  items_.Insert(std::make_unique<InfoItem>(name, std::move(child), this), -1);
+  items_.Insert(NewItem(name, std::move(child)), -1);
   return result;
 }
 

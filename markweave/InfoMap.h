@@ -24,6 +24,8 @@
 //
 // Threading: no locks; one thread uses a tree at a time.
 class MARKWEAVE_API InfoMap {
+  friend class InfoItem;  // items live in the tree's block store
+
  public:
   // Add modes.
   enum AddMode { kAdd = 0, kAppend = 1, kReplace = 2 };
@@ -100,6 +102,11 @@ class MARKWEAVE_API InfoMap {
   const char* GetSeparator() const { return separator_; }
   bool IsUnique() const { return unique_; }
 
+  // Destroys map, wherever it lives: maps a tree makes for its elements and
+  // paths live in the tree's block store, maps made with new on the heap.
+  // Null is ignored. std::unique_ptr<InfoMap> calls it.
+  static void Destroy(InfoMap* map);
+
  private:
   // Splits path into head and rest (see the class comment); false when
   // there is no rest.
@@ -107,13 +114,28 @@ class MARKWEAVE_API InfoMap {
   // The child map item called name (a text item of that name does not count).
   InfoMap* ChildMap(const std::string& name, bool exact);
   std::unique_ptr<InfoMap> NewChild();
+  // A new empty map of type M (InfoMap or XMLMap) in the tree's block store,
+  // with this map's separator and unique flag.
+  template <class M>
+  M* MakeMap(InfoMap* parent);
+  // The block store of this map's tree, made at the first need.
+  InfoArena& Arena();
+  // Items living in the tree's block store.
+  std::unique_ptr<InfoItem> NewItem(const char* name, const char* value, int length);
+  std::unique_ptr<InfoItem> NewItem(const char* name, std::unique_ptr<InfoMap> child);
   InfoItem* MakeQuery(const char* path);
   // Moves the child maps of this map's items into pending.
   void DetachChildren(std::vector<std::unique_ptr<InfoMap>>& pending);
 
+  // Shared by the maps of one tree; declared first so that it outlives the
+  // items that live in it.
+  std::shared_ptr<InfoArena> arena_;
   DVector<InfoItem> items_;
   InfoMap* parent_;
   const char* separator_;  // interned: maps of a tree share one text
   int cursor_ = 0;
   bool unique_;
+  bool inArena_ = false;  // this map lives in its tree's block store
 };
+
+inline void std::default_delete<InfoMap>::operator()(InfoMap* map) const { InfoMap::Destroy(map); }

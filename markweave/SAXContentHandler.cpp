@@ -26,12 +26,13 @@ HRESULT SAXContentHandler::StartElement(std::string_view uri, std::string_view l
   open_ = true;
   InfoMap* parent = current_ != nullptr ? current_ : root_;
   current_ = parent->AddChild(name.c_str());
+  // The element's map is new: its "_Atts" map is made once, here, instead
+  // of being looked up by path for every attribute.
+  InfoMap* atts = count > 0 ? current_->AddMap(nullptr, "_Atts", nullptr, -1) : nullptr;
   for (int i = 0; i < count; ++i) {
     const corvane::platform::SaxAttribute& attribute = attributes[i];
-    key_.assign("_Atts|");
-    key_ += NameOf(attribute.uri, attribute.local, attribute.qname, true);
-    current_->Add(key_.c_str(), attribute.value.data(), InfoMap::kAdd,
-                  static_cast<int>(attribute.value.size()), -1);
+    atts->Add(NameOf(attribute.uri, attribute.local, attribute.qname, true).c_str(),
+              attribute.value.data(), InfoMap::kAdd, static_cast<int>(attribute.value.size()), -1);
   }
   return S_OK;
 }

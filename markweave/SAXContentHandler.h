@@ -40,5 +40,4 @@ class SAXContentHandler : public SAXContentHandlerImpl {
   int options_;
   bool open_ = false;  // from a start tag until the next end tag
   std::string name_;   // scratch for NameOf
-  std::string key_;    // scratch for attribute paths
 };

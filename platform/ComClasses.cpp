@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -49,12 +48,10 @@ ComFactory UnregisterComClass(const std::string& identity) {
   const auto found = map.find(byClsid ? Upper(identity) : identity);
   if (found == map.end()) return nullptr;
   const ComFactory factory = found->second;
-  map.erase(found);
-  // The class's other name goes too.
-  auto& other = byClsid ? table.byProgId : table.byClsid;
-  for (auto entry = other.begin(); entry != other.end();) {
-    entry = entry->second == factory ? other.erase(entry) : std::next(entry);
-  }
+  // The class's other names go too (a class may have more than one ProgID).
+  const auto sameClass = [factory](const auto& entry) { return entry.second == factory; };
+  std::erase_if(table.byProgId, sameClass);
+  std::erase_if(table.byClsid, sameClass);
   return factory;
 }
 
@@ -85,6 +82,15 @@ HRESULT CreateComObject(const std::string& identity, void** object) {
   }
   *object = factory();
   return *object != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+bool AddComProgId(const std::string& progId, const std::string& clsid) {
+  Table& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto found = table.byClsid.find(Upper(clsid));
+  if (found == table.byClsid.end() || table.byProgId.count(progId) != 0) return false;
+  table.byProgId[progId] = found->second;
+  return true;
 }
 
 std::string ComErrorText(HRESULT code) {

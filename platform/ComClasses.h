@@ -23,8 +23,8 @@ using ComFactory = void* (*)();
 CORVANE_COM_API bool RegisterComClass(const std::string& progId, const std::string& clsid,
                                       ComFactory factory);
 
-// Removes the class known by identity (its ProgID or class id) under both
-// names and returns its factory, or null when it was not registered; later
+// Removes the class known by identity (its ProgID or class id) under every
+// name it has and returns its factory, or null when it was not registered; later
 // creation fails as for a class never registered. Thread-safe.
 CORVANE_COM_API ComFactory UnregisterComClass(const std::string& identity);
 
@@ -34,6 +34,10 @@ CORVANE_COM_API ComFactory UnregisterComClass(const std::string& identity);
 // id, E_OUTOFMEMORY when the factory gives nothing. A class that a host may
 // supply as a plug-in library (ComPlugins.h) is loaded on first use. Thread-safe.
 CORVANE_COM_API HRESULT CreateComObject(const std::string& identity, void** object);
+
+// Adds progId as a further name of the class registered under clsid. False
+// when the class is not registered or progId is taken. Thread-safe.
+CORVANE_COM_API bool AddComProgId(const std::string& progId, const std::string& clsid);
 
 // The message for a result code, as the platform words it ("Class not
 // registered", system error texts for codes made from errno).

@@ -90,18 +90,24 @@ char32_t NextCodePoint(std::string_view text, size_t& at) {
 }  // namespace
 
 BSTR BstrFromUtf8(std::string_view text) {
-  std::u16string units;
-  units.reserve(text.size());
+  // Counted first, then written straight into the string: a large text is
+  // not built twice.
+  size_t count = 0;
+  for (size_t at = 0; at < text.size();) count += NextCodePoint(text, at) >= 0x10000 ? 2 : 1;
+  if (count > 0x3FFFFFF0u) return nullptr;
+  BSTR units = SysAllocStringLen(nullptr, static_cast<unsigned int>(count));
+  if (units == nullptr) return nullptr;
+  size_t out = 0;
   for (size_t at = 0; at < text.size();) {
     const char32_t point = NextCodePoint(text, at);
     if (point >= 0x10000) {
-      units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-      units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+      units[out++] = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+      units[out++] = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
     } else {
-      units += static_cast<char16_t>(point);
+      units[out++] = static_cast<char16_t>(point);
     }
   }
-  return SysAllocStringLen(units.data(), static_cast<unsigned int>(units.size()));
+  return units;
 }
 
 std::string Utf8FromBstr(BSTR text) {

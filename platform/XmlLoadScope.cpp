@@ -35,7 +35,9 @@ xmlParserInputPtr FromText(const std::string& text, const char* url, xmlParserCt
 xmlParserInputPtr Load(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
   if (!XmlLoadScope::Active()) return gPrevious != nullptr ? gPrevious(url, id, ctxt) : nullptr;
   // Asked for while a document is being read: an external entity or DTD.
-  if (ctxt == nullptr || ctxt->inputNr > 0 || url == nullptr) return nullptr;
+  // An external entity is read by a parser of its own, made for it by the
+  // document's parser, whose input numbering goes on from its maker's.
+  if (ctxt == nullptr || ctxt->inputNr > 0 || ctxt->input_id > 1 || url == nullptr) return nullptr;
   const std::string name = url;
   if (const auto* texts = XmlLoadScope::Texts()) {
     if (auto found = texts->find(name); found != texts->end())

@@ -17,7 +17,7 @@ if [[ "${1:-tests}" != main ]]; then
   packages+=(
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
-    libxml2-utils curl
+    libxml2-utils xsltproc curl
     nginx apache2 apache2-utils tinyproxy pure-ftpd
     socat iputils-ping iproute2
     redis-server

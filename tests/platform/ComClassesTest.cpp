@@ -37,6 +37,16 @@ TEST(ComClassesTest, CreatesByEitherNameUntilUnregistered) {
   EXPECT_EQ("Class not registered", ComErrorText(REGDB_E_CLASSNOTREG));
   EXPECT_TRUE(RegisterComClass("Test.Thing", clsid, &MakeThing));
   EXPECT_EQ(S_OK, CreateComObject("Test.Thing", &object));
+  // A further ProgID names the same class and goes with it.
+  EXPECT_TRUE(AddComProgId("Test.Thing.1", clsid));
+  EXPECT_FALSE(AddComProgId("Test.Thing.1", clsid));
+  EXPECT_FALSE(AddComProgId("Test.Other", "{22222222-0000-4000-8000-000000000000}"));
+  EXPECT_EQ(S_OK, CreateComObject("Test.Thing.1", &object));
+  EXPECT_EQ(&MakeThing, UnregisterComClass("Test.Thing"));
+  EXPECT_EQ(CO_E_CLASSSTRING, CreateComObject("Test.Thing.1", &object));
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateComObject(clsid, &object));
+  EXPECT_TRUE(RegisterComClass("Test.Thing", clsid, &MakeThing));
+  EXPECT_EQ(S_OK, CreateComObject("Test.Thing", &object));
   EXPECT_EQ(E_INVALIDARG, CreateComObject("Test.Thing", nullptr));
 }
 

@@ -224,4 +224,87 @@ TEST_F(CorvaneMarkweaveTest, XmlGetReadsUrlsFromNginx) {
   EXPECT_NE(run.err.find("HTTP 404"), std::string::npos) << run.err;
 }
 
+// xsltproc run on the same arguments: its exit status and standard output.
+Outcome Xsltproc(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"/usr/bin/xsltproc"};
+  full.insert(full.end(), args.begin(), args.end());
+  testsupport::ChildProcess program(full, "");
+  const int status = program.Wait(corvanetest::kLimitMs);
+  return {status, program.Out(), program.Err()};
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlTransformMatchesXsltprocByteForByte) {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/markweave/xslt/";
+  const std::string catalog = data + "catalog.xml";
+  const std::vector<std::vector<std::string>> cases = {
+      {data + "to-xml.xsl", catalog},
+      {"--stringparam", "heading", "Mine & <yours>", "--stringparam", "minYear", "2000",
+       data + "to-xml.xsl", catalog},
+      {data + "to-html.xsl", catalog},
+      {"--stringparam", "heading", "Liste f\xC3\xBCr \"dich\"", data + "to-html.xsl", catalog},
+      {data + "to-text.xsl", catalog},
+      {"--stringparam", "separator", " -> ", data + "to-text.xsl", catalog, catalog},
+      {data + "latin1.xsl", catalog},
+      {data + "identity.xsl", catalog},
+      {data + "with-import.xsl", catalog},
+      {data + "terminate.xsl", catalog},
+      {data + "bad-xpath.xsl", catalog},
+      {data + "not-well-formed.xsl", catalog},
+      {data + "identity.xsl", data + "malformed.xml"},
+      {data + "identity.xsl", data + "missing.xml"},
+      {data + "to-text.xsl", catalog, data + "malformed.xml", catalog},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const Outcome expected = Xsltproc(args);
+    std::vector<std::string> ours = {"xml", "transform"};
+    ours.insert(ours.end(), args.begin(), args.end());
+    const Outcome run = Corvane(ours);
+    const std::string sheet = args[args.size() - 2];
+    EXPECT_EQ(run.status, expected.status) << sheet << "\n" << run.err << "\n" << expected.err;
+    EXPECT_EQ(run.out, expected.out) << sheet;
+    // xsl:message texts reach standard error as xsltproc shows them.
+    if (expected.err.find("listing 3 books") != std::string::npos) {
+      EXPECT_NE(run.err.find("listing 3 books\n"), std::string::npos) << run.err;
+    }
+  }
+
+  // -o writes the same bytes as xsltproc's -o; a document from standard input.
+  const std::string ours = dir_ + "/ours.html";
+  const std::string theirs = dir_ + "/theirs.html";
+  EXPECT_EQ(Xsltproc({"-o", theirs, data + "to-html.xsl", catalog}).status, 0);
+  Outcome run = Corvane({"xml", "transform", "-o", ours, data + "to-html.xsl", catalog});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(ours), ReadFile(theirs));
+  run = Corvane({"xml", "transform", data + "latin1.xsl", "-"}, ReadFile(catalog));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Xsltproc({data + "latin1.xsl", catalog}).out);
+}
+
+TEST_F(CorvaneMarkweaveTest, XmlTransformCommandLine) {
+  const std::string data = std::string(CORVANE_TEST_DATA_DIR) + "/markweave/xslt/";
+  // Any value is passed as a string, both kinds of quotes included.
+  Outcome run = Corvane({"xml", "transform", "--stringparam", "separator", "'\"", data + "to-text.xsl",
+                         data + "catalog.xml"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("b3'\"Chlo"), std::string::npos) << run.out;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {{{"xml", "transform"}, 1},
+                        {{"xml", "transform", data + "to-text.xsl"}, 1},
+                        {{"xml", "transform", "--stringparam", "x"}, 1},
+                        {{"xml", "transform", "--bogus", data + "to-text.xsl", data + "catalog.xml"}, 3},
+                        {{"xml", "transform", data + "to-text.xsl", data + "catalog.xml", "-o"}, 1}};
+  for (const Case& c : cases) {
+    run = Corvane(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  run = Corvane({"xml", "transform", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("--stringparam NAME VALUE"), std::string::npos);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The "demo" verb: a SOAP post, a gzip reply, a redirect, Basic authentication, a DIME
-// attachment, XML read into maps and an INI file.
+// attachment, XML read into maps and transformed, and an INI file.
 #include "DemoCommand.h"
 #include "MailDemoStep.h"
 
@@ -30,6 +30,7 @@
 #include "RelayServer.h"
 #include "sealvault/Debug.h"
 #include "markweave/InfoFile.h"
+#include "markweave/MSXSLTParser.h"
 #include "markweave/XmlParsing.h"
 #include "stowkeep/CHTTPStowkeep.h"
 #include "stowkeep/CStowkeep.h"
@@ -367,6 +368,39 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
        [&files](std::string& failure) -> std::string { return QueueStep(files, failure); }},
       {"mail queued, then flushed",
        [&files](std::string& failure) { return RunMailDemoStep(files.Path("outbox"), failure); }},
+      {"XSLT on the served catalog",
+       [base](std::string& failure) -> std::string {
+         const std::string sheet =
+             "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+             "<xsl:output method='text'/><xsl:param name='part'/><xsl:template match='/'>"
+             "<xsl:value-of select='count(//item)'/> items, "
+             "<xsl:value-of select='//item[@id=$part]/name'/></xsl:template></xsl:stylesheet>";
+         MSXSLTParser parser;
+         std::string text;
+         for (const char* part : {"7", "42"}) {
+           BSTR name = corvane::platform::BstrFromUtf8("part");
+           BSTR value = corvane::platform::BstrFromUtf8(part);
+           parser.SetParameter(name, value);
+           SysFreeString(name);
+           SysFreeString(value);
+           BSTR style = corvane::platform::BstrFromUtf8(sheet);
+           BSTR xml = corvane::platform::BstrFromUtf8(base + "/catalog.xml");
+           BSTR result = nullptr;
+           if (Failed(parser.Transform(style, xml, nullptr, &result))) {
+             BSTR error = nullptr;
+             parser.GetErrorString(&error);
+             failure = corvane::platform::Utf8FromBstr(error);
+             SysFreeString(error);
+           }
+           text += (text.empty() ? "" : "; ") + corvane::platform::Utf8FromBstr(result);
+           SysFreeString(result);
+           SysFreeString(style);
+           SysFreeString(xml);
+         }
+         if (failure.empty() && (text != "400 items, Part 7; 400 items, Part 42" || parser.CompileCount() != 1))
+           failure = "unexpected result '" + text + "'";
+         return text + ", the sheet compiled once";
+       }},
   };
 }
 

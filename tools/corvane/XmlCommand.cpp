@@ -5,9 +5,12 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CommandLine.h"
 #include "LibraryLog.h"
+#include "markweave/MSXSLTParser.h"
 #include "markweave/SchemaValidator.h"
 #include "markweave/XmlParsing.h"
 
@@ -19,6 +22,7 @@ constexpr const char* kXmlUsage =
     "Usage: corvane xml get [--comments] [--pi] [--ns] FILE|URL|- PATH...\n"
     "       corvane xml xpath EXPR FILE|-\n"
     "       corvane xml validate [--dom] (--schema XSD | --schema XSD=NAMESPACE)... FILE|URL|-...\n"
+    "       corvane xml transform [--stringparam NAME VALUE]... [-o OUT] SHEET FILE|URL|-...\n"
     "get parses the document (a file, an http(s) URL or '-' for standard input)\n"
     "into maps and prints the text at each PATH ('a|b[1]|_Value', '_Atts|name';\n"
     "names also match after a namespace prefix), one line each; a map prints\n"
@@ -34,11 +38,18 @@ constexpr const char* kXmlUsage =
     "validate' with the errors on standard error, as xmllint does.\n"
     "  --schema XSD[=NS]  a schema file or URL (repeatable)\n"
     "  --dom              load each document whole (reports the first error)\n"
+    "transform applies the XSLT style sheet SHEET (compiled once) to each document\n"
+    "and writes each result to standard output, or to OUT, as xsltproc does.\n"
+    "  --stringparam NAME VALUE  pass VALUE as the string parameter NAME\n"
+    "  -o, --output OUT          write the result to the file OUT\n"
     "  -h, --help   this text\n"
     "Exit status: get: 0 all paths found, 1 a path not found, 2 the document\n"
     "cannot be parsed or a bad command line; xpath: 0 success, 1 the document or\n"
     "the expression fails, 2 a bad command line; validate: 0 every document\n"
-    "valid, 3 one is not, 5 a schema cannot be loaded, 1 a bad command line.\n";
+    "valid, 3 one is not, 5 a schema cannot be loaded, 1 a bad command line;\n"
+    "transform (as xsltproc): 0 success, 1 missing operands, 3 an unknown option,\n"
+    "4 the sheet cannot be parsed, 5 the sheet has errors, 6 a document cannot be\n"
+    "parsed, 9 a transform failed, 10 the sheet stopped a transform.\n";
 
 const std::vector<OptionSpec> kXmlOptions = {{0, "comments", false},
                                              {0, "pi", false},
@@ -158,9 +169,94 @@ int Validate(const CommandLine& line, const std::vector<std::string>& args) {
   return status;
 }
 
+// Applies one sheet to each document with one parser, so the sheet compiles
+// once; reads its own command line, whose --stringparam takes two words.
+int Transform(int argc, char** argv, int first) {
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::string output;
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << kXmlUsage;
+      return 0;
+    } else if (arg == "--stringparam" || arg == "-stringparam") {
+      if (i + 2 >= argc) return Fail("--stringparam needs NAME and VALUE (see --help)", 1);
+      parameters.emplace_back(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else if (arg == "-o" || arg == "--output" || arg == "-output") {
+      if (i + 1 >= argc) return Fail(arg + " needs a file name (see --help)", 1);
+      output = argv[++i];
+    } else {
+      return Fail("unknown option " + arg + " (see --help)", 3);
+    }
+  }
+  if (operands.size() < 2) return Fail("transform needs SHEET and at least one FILE (see --help)", 1);
+  const std::string sheet = operands[0] == "-" ? ReadStandardInput() : operands[0];
+  MSXSLTParser parser;
+  int status = 0;
+  for (size_t i = 1; i < operands.size(); ++i) {
+    const std::string document = operands[i] == "-" ? ReadStandardInput() : operands[i];
+    for (const auto& [name, value] : parameters) {
+      BSTR bstrName = corvane::platform::BstrFromUtf8(name);
+      BSTR bstrValue = corvane::platform::BstrFromUtf8(value);
+      parser.SetParameter(bstrName, bstrValue);
+      SysFreeString(bstrName);
+      SysFreeString(bstrValue);
+    }
+    BSTR bstrSheet = corvane::platform::BstrFromUtf8(sheet);
+    BSTR bstrDocument = corvane::platform::BstrFromUtf8(document);
+    BSTR bstrOutput = corvane::platform::BstrFromUtf8(output);
+    BSTR result = nullptr;
+    HRESULT code;
+    {
+      LibraryLog log(true);  // the error text is printed below, not the log lines
+      code = parser.Transform(bstrSheet, bstrDocument, bstrOutput, &result);
+    }
+    SysFreeString(bstrSheet);
+    SysFreeString(bstrDocument);
+    SysFreeString(bstrOutput);
+    SysFreeString(result);
+    // xsl:message texts and run-time errors, as xsltproc shows them.
+    std::cerr << parser.LastMessages();
+    if (Succeeded(code)) {
+      if (output.empty()) std::cout.write(parser.LastOutput().data(), std::streamsize(parser.LastOutput().size()));
+      continue;
+    }
+    using Failure = MSXSLTParser::Failure;
+    const Failure failure = parser.LastFailure();
+    if (failure != Failure::kTransform && failure != Failure::kStopped) {
+      BSTR error = nullptr;
+      parser.GetErrorString(&error);
+      std::string why = corvane::platform::Utf8FromBstr(error);
+      SysFreeString(error);
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      for (char& c : why) {
+        if (c == '\n') c = ' ';
+      }
+      Fail(why, 0);
+    }
+    switch (failure) {
+      case Failure::kStyleDocument: return 4;
+      case Failure::kStyleCompile: return 5;
+      case Failure::kDocument: status = 6; break;
+      case Failure::kStopped: status = 10; break;
+      default: status = 9; break;
+    }
+  }
+  std::cout.flush();
+  return status;
+}
+
 }  // namespace
 
 int RunXml(int argc, char** argv, int first) {
+  if (first < argc && std::string(argv[first]) == "transform") return Transform(argc, argv, first + 1);
   CommandLine line;
   // validate reports a bad command line as xmllint does, with 1.
   const int usage = (first < argc && std::string(argv[first]) == "validate") ? 1 : 2;
@@ -189,7 +285,7 @@ int RunXml(int argc, char** argv, int first) {
       return Fail("--comments, --pi and --ns belong to get (see --help)", 2);
     return XPath(args);
   }
-  return Fail(action.empty() ? "missing action get, xpath or validate (see --help)"
+  return Fail(action.empty() ? "missing action get, xpath, validate or transform (see --help)"
                              : "unknown action '" + action + "' (see --help)",
               2);
 }

@@ -1,0 +1,42 @@
+// InfoArena: the block store a tree of information maps takes its items and texts from.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Hands out blocks carved from large chunks, and keeps freed blocks in lists
+// by size, so a tree of a million items costs a few hundred chunk
+// allocations instead of millions of heap blocks with their headers, and a
+// tree whose items are replaced over and over reuses their room. Blocks of
+// more than 4 KB come from the heap. Everything is released with the arena.
+// Not thread-safe: one tree, one thread at a time, like the maps.
+class InfoArena {
+ public:
+  InfoArena() = default;
+  ~InfoArena();
+  InfoArena(const InfoArena&) = delete;
+  InfoArena& operator=(const InfoArena&) = delete;
+
+  // A block of at least size bytes (aligned for any object up to 16 bytes),
+  // whose usable room Room(size) tells. Throws std::bad_alloc.
+  void* Allocate(size_t size);
+  // Gives back a block of Allocate(size); null is ignored.
+  void Free(void* block, size_t size);
+  // The bytes a block asked for with size really holds.
+  static size_t Room(size_t size);
+
+ private:
+  static constexpr size_t kLargest = 4096;
+  static constexpr int kClasses = 20;  // 16..256 by 16, then 512..4096 by doubling
+  static int ClassOf(size_t size);
+  static size_t ClassSize(int index);
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  FreeBlock* free_[kClasses] = {};
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t chunkSize_ = 4096;
+  std::vector<char*> chunks_;
+};
