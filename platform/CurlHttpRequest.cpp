@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/CurlHttpRequestInternal.h"
+#include "platform/CurlShared.h"
 #include "platform/HttpRequest.h"  // IWYU pragma: associated
 
 namespace corvane::platform {
@@ -56,11 +57,6 @@ class MultiPool {
     return *pool;
   }
 };
-
-bool GlobalInit() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code == CURLE_OK;
-}
 
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -114,7 +110,7 @@ bool EqualsAscii(std::string_view a, std::string_view b) {
 
 bool CurlHttpRequest::Open(std::string_view agent) {
   Close();
-  if (!GlobalInit()) return Fail(CURLE_FAILED_INIT, "libcurl could not be initialised");
+  if (!CurlGlobalInit()) return Fail(CURLE_FAILED_INIT, "libcurl could not be initialised");
   multi_ = MultiPool::Take();
   if (!multi_) return Fail(CURLE_OUT_OF_MEMORY, "libcurl multi handle could not be made");
   agent_ = agent;
