@@ -29,7 +29,8 @@ namespace testsupport {
 // their passwords live in a passwd-file; each user's mailbox is a Maildir
 // that AddMessage fills (dovecot reads it afresh at every login). Run as
 // root, mail is read as "nobody"; otherwise as the calling user. The server
-// is stopped by its process id when the object ends.
+// is stopped by its process id when the object ends. extra is appended to
+// the configuration (for instance an auth listener another server uses).
 class DovecotServer {
  public:
   struct User {
@@ -37,7 +38,8 @@ class DovecotServer {
     std::string password;
   };
 
-  explicit DovecotServer(const std::vector<User>& users, bool tls = false)
+  explicit DovecotServer(const std::vector<User>& users, bool tls = false,
+                         const std::string& extra = "")
       : folder_("dovecot"), port_(tlstest::FreePort()), tls_port_(tls ? tlstest::FreePort() : 0) {
     ::chmod(folder_.Path().c_str(), 0755);
     std::string passwd;
@@ -47,7 +49,7 @@ class DovecotServer {
         std::filesystem::create_directories(MaildirOf(user.name) + "/" + sub);
     }
     folder_.Write("users", passwd);
-    folder_.Write("dovecot.conf", Configuration());
+    folder_.Write("dovecot.conf", Configuration() + extra);
     HandOverMail();
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{Program(), "-F", "-c", folder_ / "dovecot.conf"}, "",
