@@ -1,7 +1,6 @@
 // The "demo" verb: a SOAP post, a gzip reply, a redirect, Basic authentication, a DIME
 // attachment, XML read into maps and transformed, and an INI file.
 #include "DemoCommand.h"
-#include "MailDemoStep.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,16 +21,18 @@
 #include <thread>
 #include <vector>
 
-#include "CommandLine.h"
 #include "ComDemoStep.h"
+#include "CommandLine.h"
 #include "EmbeddedServer.h"
-#include "lineholt/QueueSpool.h"
+#include "InternetDemoStep.h"
+#include "MailDemoStep.h"
 #include "Pop3DemoStep.h"
 #include "RelayServer.h"
-#include "sealvault/Debug.h"
+#include "lineholt/QueueSpool.h"
 #include "markweave/InfoFile.h"
 #include "markweave/MSXSLTParser.h"
 #include "markweave/XmlParsing.h"
+#include "sealvault/Debug.h"
 #include "stowkeep/CHTTPStowkeep.h"
 #include "stowkeep/CStowkeep.h"
 #include "stowkeep/CXMLMgr.h"
@@ -234,8 +235,7 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
        [base, &files](std::string& failure) -> std::string {
          InfoMap root("|");
          BSTR error = nullptr;
-         const bool parsed =
-             ParseXML((base + "/catalog.xml").c_str(), 0, &root, 0, true, &error);
+         const bool parsed = ParseXML((base + "/catalog.xml").c_str(), 0, &root, 0, true, &error);
          SysFreeString(error);
          const char* name = static_cast<const char*>(root.Get("catalog|item[399]|name|_Value"));
          char* count = nullptr;
@@ -246,9 +246,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
          if (!parsed || name == nullptr || std::strcmp(name, "Part 399") != 0 || !counted ||
              items != "400\n")
            failure = "the catalog was not read into maps or counted";
-         return "item[399] is '" + std::string(name != nullptr ? name : "") +
-                "', XPath counts " + (items.empty() ? "nothing" : items.substr(0, items.size() - 1)) +
-                " items";
+         return "item[399] is '" + std::string(name != nullptr ? name : "") + "', XPath counts " +
+                (items.empty() ? "nothing" : items.substr(0, items.size() - 1)) + " items";
        }},
       {"INI file written and read",
        [&files](std::string& failure) -> std::string {
@@ -345,7 +344,8 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
                "HEAD /hello.txt HTTP/1.1\r\nHost: demo\r\nConnection: close\r\n\r\n";
            connection.Write(both.data(), static_cast<unsigned>(both.size()));
            char piece[4096];
-           for (int got; (got = connection.Read(piece, sizeof piece)) > 0;) reply.append(piece, got);
+           for (int got; (got = connection.Read(piece, sizeof piece)) > 0;)
+             reply.append(piece, got);
          }
          const size_t answers = Count(reply, "HTTP/1.1 200 OK\r\n");
          const size_t bodies = Count(reply, files.hello);
@@ -368,6 +368,11 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
        [&files](std::string& failure) -> std::string { return QueueStep(files, failure); }},
       {"mail queued, then flushed",
        [&files](std::string& failure) { return RunMailDemoStep(files.Path("outbox"), failure); }},
+      {"CInternetHttp GET and form",
+       [port, &files](std::string& failure) {
+         return RunInternetClientStep(port, kUser, kPassword, "/private/hello.txt", files.hello,
+                                      "/soap", failure);
+       }},
       {"XSLT on the served catalog",
        [base](std::string& failure) -> std::string {
          const std::string sheet =
@@ -397,11 +402,24 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
            SysFreeString(style);
            SysFreeString(xml);
          }
-         if (failure.empty() && (text != "400 items, Part 7; 400 items, Part 42" || parser.CompileCount() != 1))
+         if (failure.empty() &&
+             (text != "400 items, Part 7; 400 items, Part 42" || parser.CompileCount() != 1))
            failure = "unexpected result '" + text + "'";
          return text + ", the sheet compiled once";
        }},
   };
+}
+
+// Every peer of the demo is on loopback: a user's http_proxy must not catch
+// the clients that honour it. Done before any thread starts, since the
+// environment is not safe to change while others read it.
+void KeepLoopbackOffProxies() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* current = std::getenv(name);
+    std::string list = "127.0.0.1,localhost";
+    if (current != nullptr && *current != '\0') list += std::string(",") + current;
+    setenv(name, list.c_str(), 1);
+  }
 }
 
 }  // namespace
@@ -418,6 +436,7 @@ int RunDemo(int argc, char** argv, int first) {
     std::cout << kDemoUsage;
     return 0;
   }
+  KeepLoopbackOffProxies();
   DemoFiles files;
   // The library's own log lines (an expected 401 among them) go to a file,
   // shown only when a step fails.
