@@ -1,7 +1,9 @@
-// CurlFtpSession: the FtpSession layer over one libcurl easy handle, which keeps the control connection.
+// CurlFtpSession: FtpSession over one libcurl easy handle, which keeps the control connection.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +28,24 @@ constexpr long kTransferBufferSize = 512 * 1024;
 // its own choosing lasts a second there (a hundred small files took 200
 // times as long as with curl's program).
 constexpr int kMaxWaitMs = 1;
+// While libcurl names no socket at all (that same step), a loopback data
+// connection is ready within microseconds: the loop looks again after this
+// pause instead of a whole millisecond, a bounded number of times in a row.
+constexpr long kBlindPauseNs = 50'000;
+constexpr int kBlindPauses = 40;
+
+// True when libcurl names at least one socket it waits on. Descriptors past
+// FD_SETSIZE are not named, so the caller bounds what it does on false.
+bool WaitsOnSockets(CURLM* multi) {
+  fd_set read;
+  fd_set write;
+  fd_set other;
+  FD_ZERO(&read);
+  FD_ZERO(&write);
+  FD_ZERO(&other);
+  int highest = -1;
+  return curl_multi_fdset(multi, &read, &write, &other, &highest) != CURLM_OK || highest >= 0;
+}
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -118,14 +138,15 @@ class CurlFtpSession final : public FtpSession {
   const std::string& CurrentFolder() const override { return cwdText_; }
   bool HasMachineListing() const override { return machineListing_; }
   bool List(std::string_view folder, std::vector<Entry>* entries) override;
-  bool Download(std::string_view remote, const std::string& localPath,
-                TransferType type) override;
+  bool Download(std::string_view remote, const std::string& localPath, TransferType type) override;
   bool Download(std::string_view remote, const Sink& sink, TransferType type) override;
   bool Upload(const std::string& localPath, std::string_view remote, TransferType type) override;
   bool Rename(std::string_view from, std::string_view to) override {
     return Quote({"RNFR " + std::string(from), "RNTO " + std::string(to)}, {from, to});
   }
-  bool Delete(std::string_view path) override { return Quote({"DELE " + std::string(path)}, {path}); }
+  bool Delete(std::string_view path) override {
+    return Quote({"DELE " + std::string(path)}, {path});
+  }
   bool MakeFolder(std::string_view folder) override {
     return Quote({"MKD " + std::string(folder)}, {folder});
   }
@@ -165,9 +186,7 @@ class CurlFtpSession final : public FtpSession {
   // Resolves path against the current folder; false (with the error set) for
   // a path that may not be sent.
   bool Resolve(std::string_view path, FtpPath* out);
-  bool NeedConnection() {
-    return connected_ || Fail(CURLE_FAILED_INIT, "not connected");
-  }
+  bool NeedConnection() { return connected_ || Fail(CURLE_FAILED_INIT, "not connected"); }
   // Sends commands in the current folder after entering it; each needs a
   // positive reply. arguments are checked for line breaks first.
   bool Quote(std::initializer_list<std::string> commands,
@@ -320,6 +339,7 @@ bool CurlFtpSession::Perform() {
   if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK)
     return Fail(CURLE_FAILED_INIT, "libcurl could not start the operation");
   CURLcode code = CURLE_OK;
+  int blind = 0;  // pauses taken while libcurl named no socket
   for (bool done = false; !done;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -333,6 +353,12 @@ bool CurlFtpSession::Perform() {
       done = true;
     }
     if (done || running == 0) break;
+    if (blind < kBlindPauses && !WaitsOnSockets(multi)) {
+      ++blind;
+      const timespec pause{0, kBlindPauseNs};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
     long waitMs = -1;
     curl_multi_timeout(multi, &waitMs);
     if (waitMs < 0 || waitMs > kMaxWaitMs) waitMs = kMaxWaitMs;
@@ -424,7 +450,8 @@ bool CurlFtpSession::List(std::string_view folder, std::vector<Entry>* entries) 
       if (blank == std::string_view::npos) continue;
       const std::string facts(line.substr(0, blank));
       std::string lowered;
-      for (char c : facts) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char c : facts)
+        lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (lowered.find("type=cdir;") != std::string::npos ||
           lowered.find("type=pdir;") != std::string::npos)
         continue;
