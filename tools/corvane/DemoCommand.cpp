@@ -24,6 +24,7 @@
 #include "ComDemoStep.h"
 #include "CommandLine.h"
 #include "EmbeddedServer.h"
+#include "FtpDemoStep.h"
 #include "InternetDemoStep.h"
 #include "MailDemoStep.h"
 #include "Pop3DemoStep.h"
@@ -372,6 +373,10 @@ std::vector<Step> Steps(const std::string& base, int port, const std::string& re
        [port, &files](std::string& failure) {
          return RunInternetClientStep(port, kUser, kPassword, "/private/hello.txt", files.hello,
                                       "/soap", failure);
+       }},
+      {"FTP store, list, fetch",
+       [&files](std::string& failure) {
+         return RunFtpDemoStep(files.Path("ftp"), files.Path("catalog.xml"), failure);
        }},
       {"XSLT on the served catalog",
        [base](std::string& failure) -> std::string {
