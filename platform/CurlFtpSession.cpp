@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/CurlShared.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FtpPathInternal.h"
 #include "platform/FtpSession.h"  // IWYU pragma: associated
 #include "platform/SystemError.h"
@@ -69,30 +70,6 @@ bool ValidHost(std::string_view host) {
   }
   return true;
 }
-
-// A file descriptor closed with the object.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { Reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-  // Takes fd in place of the one held (which is closed).
-  void Adopt(int fd) {
-    Reset();
-    fd_ = fd;
-  }
-  // Closes now; false (errno set) when the close reported an error.
-  bool Reset() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes all of data to fd; false with errno set on failure.
 bool WriteAll(int fd, const char* data, size_t size) {

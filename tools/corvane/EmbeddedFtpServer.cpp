@@ -16,7 +16,11 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace corvanetool {
+
+using corvane::platform::FileDescriptor;
 
 namespace {
 
@@ -70,28 +74,6 @@ bool SendAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-// A descriptor closed with its owner.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -209,7 +191,7 @@ class EmbeddedFtpServer::Session {
 
   bool OpenPassive(bool extended) {
     int port = 0;
-    passive_.Reset(ListenOnLoopback(&port));
+    passive_.Adopt(ListenOnLoopback(&port));
     if (passive_.Get() < 0) return Reply("425 No data port could be opened.");
     if (extended)
       return Reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
@@ -219,7 +201,7 @@ class EmbeddedFtpServer::Session {
 
   // The data connection the client opens to the passive listener, or -1.
   int AcceptData() {
-    Descriptor listener(passive_.Release());  // one data connection per passive command
+    FileDescriptor listener(passive_.Release());  // one data connection per passive command
     if (listener.Get() < 0 || !WaitReadable(listener.Get(), kDataWaitMs, server_.stop_)) return -1;
     return LimitSends(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
@@ -235,11 +217,11 @@ class EmbeddedFtpServer::Session {
   bool SendFile(const std::string& argument) {
     const auto file = Real(argument);
     std::error_code error;
-    Descriptor input(file && std::filesystem::is_regular_file(*file, error)
-                         ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC)
-                         : -1);
+    FileDescriptor input(file && std::filesystem::is_regular_file(*file, error)
+                             ? ::open(file->c_str(), O_RDONLY | O_CLOEXEC)
+                             : -1);
     if (input.Get() < 0) return Reply("550 " + argument + ": no such file.");
-    Descriptor data(AcceptData());
+    FileDescriptor data(AcceptData());
     if (data.Get() < 0) return Reply("425 No data connection.");
     if (!Reply("150 Opening data connection for " + argument + ".")) return false;
     char buffer[64 * 1024];
@@ -261,9 +243,10 @@ class EmbeddedFtpServer::Session {
     std::string leaf = ".";
     leaf.append(file->filename().string()).append(".upload");
     const std::string temporary = (file->parent_path() / leaf).string();
-    Descriptor output(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    FileDescriptor output(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (output.Get() < 0) return Reply("553 " + argument + " cannot be written.");
-    Descriptor data(AcceptData());
+    FileDescriptor data(AcceptData());
     bool whole = data.Get() >= 0 && Reply("150 Ready to receive " + argument + ".");
     char buffer[64 * 1024];
     while (whole) {
@@ -275,7 +258,10 @@ class EmbeddedFtpServer::Session {
       if (got == 0) break;
       whole = got > 0 && ::write(output.Get(), buffer, static_cast<size_t>(got)) == got;
     }
-    output.Reset();
+    // Flushed before the rename, so the name never shows a file only partly
+    // on disk.
+    if (whole) whole = ::fsync(output.Get()) == 0;
+    if (!output.Reset()) whole = false;
     std::error_code error;
     if (!whole || ::rename(temporary.c_str(), file->c_str()) != 0) {
       std::filesystem::remove(temporary, error);
@@ -302,7 +288,7 @@ class EmbeddedFtpServer::Session {
         listing +=
             "type=file;size=" + std::to_string(entry.file_size(ignored)) + "; " + name + "\r\n";
     }
-    Descriptor data(AcceptData());
+    FileDescriptor data(AcceptData());
     if (data.Get() < 0) return Reply("425 No data connection.");
     if (!Reply("150 Here comes the listing.")) return false;
     const bool sent = SendAll(data.Get(), listing);
@@ -334,7 +320,7 @@ class EmbeddedFtpServer::Session {
   std::string user_;
   bool loggedIn_ = false;
   std::string pending_;
-  Descriptor passive_;
+  FileDescriptor passive_;
 };
 
 EmbeddedFtpServer::EmbeddedFtpServer(std::string root, std::string user, std::string password)
@@ -359,7 +345,7 @@ bool EmbeddedFtpServer::Start() {
 void EmbeddedFtpServer::Run() {
   while (!stop_) {
     if (!WaitReadable(listener_, kPollSliceMs, stop_)) continue;
-    Descriptor control(LimitSends(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)));
+    FileDescriptor control(LimitSends(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)));
     if (control.Get() < 0) continue;
     Session(*this, control.Get()).Serve();
   }
