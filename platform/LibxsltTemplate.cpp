@@ -31,7 +31,8 @@ namespace {
 // The options xsltproc reads documents and sheets with, less loading
 // external DTDs (which the load scope refuses anyway), and no network for the
 // parser itself.
-constexpr int kParseOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA | XML_PARSE_NONET;
+constexpr int kParseOptions =
+    XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA | XML_PARSE_NONET;
 
 std::string Formatted(const char* format, va_list args) {
   char small[512];
@@ -84,9 +85,9 @@ void Initialize() {
     xsltSetGenericErrorFunc(nullptr, CollectGeneric);
     // Sheets run without file or network access of their own.
     gSandbox = xsltNewSecurityPrefs();
-    for (xsltSecurityOption option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE,
-                                      XSLT_SECPREF_CREATE_DIRECTORY, XSLT_SECPREF_READ_NETWORK,
-                                      XSLT_SECPREF_WRITE_NETWORK})
+    for (xsltSecurityOption option :
+         {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+          XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
       xsltSetSecurityPrefs(gSandbox, option, xsltSecurityForbid);
   });
 }
@@ -121,7 +122,8 @@ void Note(XmlProblem& problem, const xmlError* error) {
   problem.column = error->int2;
   problem.code = error->code;
   problem.reason = error->message != nullptr ? error->message : "";
-  while (!problem.reason.empty() && (problem.reason.back() == '\n' || problem.reason.back() == '\r'))
+  while (!problem.reason.empty() &&
+         (problem.reason.back() == '\n' || problem.reason.back() == '\r'))
     problem.reason.pop_back();
 }
 
@@ -137,6 +139,37 @@ struct FirstError {
   }
 };
 
+// A parser context kept per thread and reset for each document: making one
+// (with its name dictionary) costs about as much as parsing a small document.
+// It is made again after many documents or when its dictionary has grown
+// large, so a stream of documents with ever new names cannot keep memory.
+class ReusedParser {
+ public:
+  ~ReusedParser() { Drop(); }
+  xmlParserCtxtPtr Take() {
+    if (ctxt_ != nullptr && (uses_ >= kMaxUses || xmlDictSize(ctxt_->dict) > kMaxNames)) Drop();
+    if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
+    ++uses_;
+    return ctxt_;
+  }
+
+ private:
+  static constexpr int kMaxUses = 1000;
+  static constexpr int kMaxNames = 10000;
+  void Drop() {
+    if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
+    ctxt_ = nullptr;
+    uses_ = 0;
+  }
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  int uses_ = 0;
+};
+
+ReusedParser& ThreadParser() {
+  thread_local ReusedParser parser;
+  return parser;
+}
+
 struct DocFree {
   void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
@@ -151,8 +184,13 @@ class LibxmlDomDocument final : public XmlDomDocument {
     if (IsHttpUrl(location)) {
       std::string body;
       std::string error;
-      if (!FetchUrl(location, [&body](const char* data, size_t size) { body.append(data, size); return true; },
-                    error)) {
+      if (!FetchUrl(
+              location,
+              [&body](const char* data, size_t size) {
+                body.append(data, size);
+                return true;
+              },
+              error)) {
         problem.reason = error;
         return E_FAIL;
       }
@@ -199,7 +237,7 @@ class LibxmlDomDocument final : public XmlDomDocument {
     Initialize();
     XmlLoadScope scope;
     FirstError found;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlParserCtxtPtr ctxt = ThreadParser().Take();
     if (ctxt == nullptr) return E_OUTOFMEMORY;
     ctxt->_private = &found;
     ctxt->sax->serror = FirstError::Take;
@@ -214,7 +252,7 @@ class LibxmlDomDocument final : public XmlDomDocument {
       else
         found.problem.reason = "the document cannot be read";
     }
-    xmlFreeParserCtxt(ctxt);
+    ctxt->_private = nullptr;
     if (!wellFormed) {
       problem = found.problem;
       return S_FALSE;
@@ -241,7 +279,9 @@ std::string Literal(const std::string& value) {
   while (at < value.size()) {
     const size_t quote = value.find('\'', at);
     if (quote != at) {
-      expression += "'" + value.substr(at, quote == std::string::npos ? std::string::npos : quote - at) + "',";
+      expression += "'" +
+                    value.substr(at, quote == std::string::npos ? std::string::npos : quote - at) +
+                    "',";
       if (quote == std::string::npos) break;
     }
     expression += "\"'\",";
@@ -284,8 +324,8 @@ class LibxsltProcessor final : public XslProcessor {
       params.push_back(value.c_str());
     }
     params.push_back(nullptr);
-    xmlDocPtr result =
-        xsltApplyStylesheetUser(sheet_.get(), document.Doc(), params.data(), nullptr, nullptr, ctxt);
+    xmlDocPtr result = xsltApplyStylesheetUser(sheet_.get(), document.Doc(), params.data(), nullptr,
+                                               nullptr, ctxt);
     const bool stopped = ctxt->state != XSLT_STATE_OK;
     const bool byTheSheet = ctxt->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
@@ -413,7 +453,9 @@ class LibxsltTemplate final : public XslTemplate {
 
 }  // namespace
 
-std::unique_ptr<XmlDomDocument> MakeXmlDomDocument() { return std::make_unique<LibxmlDomDocument>(); }
+std::unique_ptr<XmlDomDocument> MakeXmlDomDocument() {
+  return std::make_unique<LibxmlDomDocument>();
+}
 
 std::unique_ptr<XslTemplate> MakeXslTemplate() { return std::make_unique<LibxsltTemplate>(); }
 

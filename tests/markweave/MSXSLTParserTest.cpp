@@ -1,7 +1,6 @@
-// Tests of MSXSLTParser and TransformXML: kept compiled sheets, parameters, result files, error texts,
-// the class table, sheets and documents over HTTP, and what sheets and documents may not read.
-#include "markweave/MSXSLTParser.h"
-
+// Tests of MSXSLTParser and TransformXML: kept compiled sheets, parameters, result files, error
+// texts, the class table, sheets and documents over HTTP, and what sheets and documents may not
+// read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "markweave/MSXSLTParser.h"
 #include "support/TempFolder.h"
 #include "wirelane/http/HttpPeerServers.h"
 
@@ -43,7 +43,8 @@ struct Outcome {
 Outcome Transform(MSXSLTParser& parser, const std::string& style, const std::string& xml,
                   const std::string& resultFile = "") {
   Bstr result;
-  const HRESULT code = parser.Transform(Bstr(style).Get(), Bstr(xml).Get(), Bstr(resultFile).Get(), result.Out());
+  const HRESULT code =
+      parser.Transform(Bstr(style).Get(), Bstr(xml).Get(), Bstr(resultFile).Get(), result.Out());
   return {code, result.Utf8()};
 }
 
@@ -69,7 +70,8 @@ TEST(MSXSLTParserTest, TransformReturnsTheTextAndWritesTheResultFileOnlyWhenName
   ASSERT_EQ(run.code, S_OK) << ErrorOf(parser);
   EXPECT_EQ(run.text,
             "<?xml version=\"1.0\"?>\n<list heading=\"All books\" region=\"eu\">\n"
-            "  <item id=\"b1\" price=\"8.00\">Apples<detail>Uses &lt;tags&gt; &amp; more</detail></item>\n"
+            "  <item id=\"b1\" price=\"8.00\">Apples<detail>Uses &lt;tags&gt; &amp; "
+            "more</detail></item>\n"
             "  <item id=\"b3\" price=\"30.00\">M\xC3\xA4rchen</item>\n"
             "  <item id=\"b2\" price=\"12.50\">Zebras &amp; Stripes</item>\n"
             "  <!-- generated -->\n</list>\n");
@@ -80,7 +82,8 @@ TEST(MSXSLTParserTest, TransformReturnsTheTextAndWritesTheResultFileOnlyWhenName
   EXPECT_EQ(ReadBytes(out), run.text);
   EXPECT_EQ(ErrorOf(parser), "");
   // A result file that cannot be written is logged; the transform still succeeds.
-  run = Transform(parser, kData + "to-xml.xsl", kData + "catalog.xml", folder.Path() + "/no/such/dir/x.xml");
+  run = Transform(parser, kData + "to-xml.xsl", kData + "catalog.xml",
+                  folder.Path() + "/no/such/dir/x.xml");
   EXPECT_EQ(run.code, S_OK);
   EXPECT_EQ(run.text, ReadBytes(out));
 }
@@ -93,15 +96,16 @@ TEST(MSXSLTParserTest, ResultFileHoldsTheSheetsEncodingAndTheTextIsDecoded) {
   ASSERT_EQ(run.code, S_OK) << ErrorOf(parser);
   const std::string bytes = ReadBytes(out);
   EXPECT_NE(bytes.find("encoding=\"ISO-8859-1\""), std::string::npos);
-  EXPECT_NE(bytes.find("M\xFCller"), std::string::npos);       // one Latin-1 byte
-  EXPECT_NE(bytes.find("11 &#8364;"), std::string::npos);      // not in Latin-1
+  EXPECT_NE(bytes.find("M\xFCller"), std::string::npos);         // one Latin-1 byte
+  EXPECT_NE(bytes.find("11 &#8364;"), std::string::npos);        // not in Latin-1
   EXPECT_NE(run.text.find("M\xC3\xBCller"), std::string::npos);  // decoded
   EXPECT_EQ(parser.LastOutput(), bytes);
 }
 
 TEST(MSXSLTParserTest, SameSheetCompilesOnceAnotherSheetCompilesAgain) {
   MSXSLTParser parser;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Transform(parser, kData + "to-text.xsl", kData + "catalog.xml").code, S_OK);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(Transform(parser, kData + "to-text.xsl", kData + "catalog.xml").code, S_OK);
   EXPECT_EQ(parser.CompileCount(), 1);
   ASSERT_EQ(Transform(parser, kData + "identity.xsl", kData + "catalog.xml").code, S_OK);
   ASSERT_EQ(Transform(parser, kData + "to-text.xsl", kData + "catalog.xml").code, S_OK);
@@ -149,17 +153,45 @@ TEST(MSXSLTParserTest, MalformedDocumentFailsWithTheParseErrorPosition) {
   EXPECT_EQ(result.Utf8(), "untouched");
   EXPECT_EQ(parser.LastFailure(), MSXSLTParser::Failure::kDocument);
   const std::string error = ErrorOf(parser);
-  EXPECT_EQ(error.rfind("Parse error 76 : Opening and ending tag mismatch: title line 4 and book at ", 0), 0)
+  EXPECT_EQ(
+      error.rfind("Parse error 76 : Opening and ending tag mismatch: title line 4 and book at ", 0),
+      0)
       << error;
-  EXPECT_NE(error.find(" in line 5 of file " + kData + "malformed.xml\n"), std::string::npos) << error;
+  EXPECT_NE(error.find(" in line 5 of file " + kData + "malformed.xml\n"), std::string::npos)
+      << error;
 
   // Text: no file name in the message; a missing file: the system's reason.
   EXPECT_EQ(Transform(parser, kBooksSheet, "<a><b></a>").code, E_FAIL);
   EXPECT_NE(ErrorOf(parser).find("in line 1 of file \n"), std::string::npos) << ErrorOf(parser);
   EXPECT_LT(Transform(parser, kBooksSheet, kData + "missing.xml").code, 0);
-  EXPECT_EQ(ErrorOf(parser).rfind("Error loading XML document " + kData + "missing.xml - cannot open", 0), 0)
+  EXPECT_EQ(
+      ErrorOf(parser).rfind("Error loading XML document " + kData + "missing.xml - cannot open", 0),
+      0)
       << ErrorOf(parser);
   EXPECT_NE(ErrorOf(parser).find("No such file or directory"), std::string::npos);
+}
+
+// Documents follow one another through the same parsing machinery: a
+// failure leaves nothing behind for the next document, and the next failure
+// reports its own problem.
+TEST(MSXSLTParserTest, EachDocumentInARowGetsItsOwnOutcome) {
+  MSXSLTParser parser;
+  EXPECT_EQ(Transform(parser, kBooksSheet, "<a><b></a>").code, E_FAIL);
+  EXPECT_NE(ErrorOf(parser).find("Opening and ending tag mismatch"), std::string::npos);
+  for (int round = 0; round < 1200; ++round) {  // past the point where the parser is made again
+    const std::string books(static_cast<size_t>(round % 5), 'x');
+    std::string xml = "<a>";
+    for (char c : books) xml += std::string("<b n='") + c + "'/>";
+    xml += "</a>";
+    const Outcome outcome = Transform(parser, kBooksSheet, xml);
+    ASSERT_EQ(outcome.code, S_OK) << round;
+    ASSERT_EQ(outcome.text, "[none|" + std::to_string(books.size()) + "]") << round;
+  }
+  EXPECT_EQ(Transform(parser, kBooksSheet, "<a>&undefined;</a>").code, E_FAIL);
+  const std::string error = ErrorOf(parser);
+  EXPECT_NE(error.find("undefined"), std::string::npos) << error;
+  EXPECT_EQ(error.find("tag mismatch"), std::string::npos) << error;
+  EXPECT_EQ(Transform(parser, kBooksSheet, "<a><b/></a>").text, "[none|1]");
 }
 
 TEST(MSXSLTParserTest, FailingSheetsReportWhereTheyFailed) {
@@ -173,7 +205,8 @@ TEST(MSXSLTParserTest, FailingSheetsReportWhereTheyFailed) {
       {"bad-xpath.xsl", MSXSLTParser::Failure::kStyleCompile, "Error compile style sheet: "},
       {"terminate.xsl", MSXSLTParser::Failure::kStopped,
        "Error transforming XML document - no books wanted here"},
-      {"reads-document.xsl", MSXSLTParser::Failure::kTransform, "Error transforming XML document - "},
+      {"reads-document.xsl", MSXSLTParser::Failure::kTransform,
+       "Error transforming XML document - "},
   };
   for (const Case& c : cases) {
     MSXSLTParser parser;
@@ -184,8 +217,9 @@ TEST(MSXSLTParserTest, FailingSheetsReportWhereTheyFailed) {
     EXPECT_EQ(ErrorOf(parser).rfind(c.error, 0), 0) << c.sheet << ": " << ErrorOf(parser);
     // A sheet that failed is not kept: the next call tries again.
     Transform(parser, kData + c.sheet, kData + "catalog.xml");
-    EXPECT_EQ(parser.CompileCount(), c.failure == MSXSLTParser::Failure::kStyleDocument ? 0
-                                     : c.failure == MSXSLTParser::Failure::kStyleCompile ? 2 : 1)
+    EXPECT_EQ(parser.CompileCount(), c.failure == MSXSLTParser::Failure::kStyleDocument  ? 0
+                                     : c.failure == MSXSLTParser::Failure::kStyleCompile ? 2
+                                                                                         : 1)
         << c.sheet;
   }
 }
@@ -195,7 +229,8 @@ TEST(MSXSLTParserTest, TransformStringUsesNeitherTheKeptSheetNorTheParameters) {
   MSXSLTParser parser;
   parser.SetParameter(Bstr("p").Get(), Bstr("set").Get());
   Bstr result;
-  ASSERT_EQ(parser.TransformString(Bstr("<a><b/><b/><b/></a>").Get(), Bstr(kBooksSheet).Get(), result.Out()),
+  ASSERT_EQ(parser.TransformString(Bstr("<a><b/><b/><b/></a>").Get(), Bstr(kBooksSheet).Get(),
+                                   result.Out()),
             S_OK)
       << ErrorOf(parser);
   EXPECT_EQ(result.Utf8(), "[none|3]");
@@ -204,7 +239,8 @@ TEST(MSXSLTParserTest, TransformStringUsesNeitherTheKeptSheetNorTheParameters) {
   EXPECT_EQ(Transform(parser, kBooksSheet, "<a/>").text, "[set|0]");
 
   Bstr bad;
-  EXPECT_EQ(parser.TransformString(Bstr("<a/>").Get(), Bstr("<xsl:stylesheet/>").Get(), bad.Out()), E_FAIL);
+  EXPECT_EQ(parser.TransformString(Bstr("<a/>").Get(), Bstr("<xsl:stylesheet/>").Get(), bad.Out()),
+            E_FAIL);
   EXPECT_EQ(ErrorOf(parser).rfind("Error transforming XML string - ", 0), 0) << ErrorOf(parser);
 }
 
@@ -212,7 +248,8 @@ TEST(MSXSLTParserTest, ImportsResolveBesideTheSheetButSheetsAndDocumentsReadNoth
   MSXSLTParser parser;
   Outcome run = Transform(parser, kData + "with-import.xsl", kData + "catalog.xml");
   ASSERT_EQ(run.code, S_OK) << ErrorOf(parser);
-  EXPECT_EQ(run.text, "<titles><t>ZEBRAS &amp; STRIPES</t><t>APPLES</t><t>M\xC3\xA4RCHEN</t></titles>\n");
+  EXPECT_EQ(run.text,
+            "<titles><t>ZEBRAS &amp; STRIPES</t><t>APPLES</t><t>M\xC3\xA4RCHEN</t></titles>\n");
 
   // document() is refused while a sheet runs.
   run = Transform(parser, kData + "reads-document.xsl", kData + "catalog.xml");
@@ -239,8 +276,8 @@ TEST(MSXSLTParserTest, TransformXMLCreatesTheRegisteredClassAndFailsWhenItIsNot)
   testsupport::TempFolder folder("mw-xslt");
   const std::string out = folder.Path() + "/out.txt";
   Bstr result(std::string("before"));
-  ASSERT_TRUE(TransformXML((kData + "catalog.xml").c_str(), (kData + "to-text.xsl").c_str(), out.c_str(),
-                           result.Out()));
+  ASSERT_TRUE(TransformXML((kData + "catalog.xml").c_str(), (kData + "to-text.xsl").c_str(),
+                           out.c_str(), result.Out()));
   EXPECT_EQ(result.Utf8(), "b2: Ana M\xC3\xBCller\nb1: Bo \"Quote\" O'Neil\nb3: Chlo\xC3\xA9\n");
   EXPECT_EQ(ReadBytes(out), result.Utf8());
 
@@ -270,7 +307,8 @@ TEST(MSXSLTParserTest, SheetsAndDocumentsOverHttpsWithImportsBesideTheSheet) {
   MSXSLTParser parser;
   const Outcome run = Transform(parser, base + "/sheets/with-import.xsl", base + "/catalog.xml");
   ASSERT_EQ(run.code, S_OK) << ErrorOf(parser);
-  EXPECT_EQ(run.text, "<titles><t>ZEBRAS &amp; STRIPES</t><t>APPLES</t><t>M\xC3\xA4RCHEN</t></titles>\n");
+  EXPECT_EQ(run.text,
+            "<titles><t>ZEBRAS &amp; STRIPES</t><t>APPLES</t><t>M\xC3\xA4RCHEN</t></titles>\n");
   const std::string log = nginx.AccessLog();
   for (const char* path : {"/sheets/with-import.xsl", "/sheets/parts/common.xsl", "/catalog.xml"})
     EXPECT_NE(log.find(std::string("GET ") + path), std::string::npos) << path << "\n" << log;
@@ -290,7 +328,8 @@ TEST(MSXSLTParserTest, ObjectsOnDifferentThreadsTransformAtOnce) {
         parser.SetParameter(Bstr("p").Get(), Bstr("t" + std::to_string(t)).Get());
         const std::string doc = "<a>" + std::string(size_t(i % 5), ' ') + "<b/><b/></a>";
         all += Transform(parser, i % 2 == 0 ? kBooksSheet : kData + "to-text.xsl", doc).text;
-        if (i == 20) Transform(parser, kData + "bad-xpath.xsl", doc);  // errors stay with their object
+        if (i == 20)
+          Transform(parser, kData + "bad-xpath.xsl", doc);  // errors stay with their object
       }
       results[t] = all;
     });
