@@ -124,7 +124,10 @@ class EmbeddedFtpServer::Session {
     if (verb == "SIZE") return SizeOf(argument);
     if (verb == "RETR") return SendFile(argument);
     if (verb == "STOR") return ReceiveFile(argument);
-    if (verb == "MLSD" || verb == "NLST") return SendListing(argument, verb == "MLSD");
+    if (verb == "MLSD") return SendListing(argument, Listing::kMachine);
+    if (verb == "NLST") return SendListing(argument, Listing::kNames);
+    // Options of ls ("LIST -a") are not paths; they list the current folder.
+    if (verb == "LIST") return SendListing(argument[0] == '-' ? "" : argument, Listing::kLong);
     if (verb == "DELE" || verb == "RMD" || verb == "MKD") return ChangeEntry(verb, argument);
     return Reply("502 " + verb + " is not implemented here.");
   }
@@ -270,7 +273,28 @@ class EmbeddedFtpServer::Session {
     return Reply("226 Transfer complete.");
   }
 
-  bool SendListing(const std::string& argument, bool machine) {
+  enum class Listing { kNames, kMachine, kLong };
+
+  // One listing line per entry: the bare name (NLST), facts and name (MLSD),
+  // or the long form of ls (LIST), which clients read loosely.
+  static std::string ListingLine(const std::filesystem::directory_entry& entry,
+                                 const std::string& name, Listing kind) {
+    std::error_code ignored;
+    const bool folder = entry.is_directory(ignored);
+    const std::string size = folder ? "0" : std::to_string(entry.file_size(ignored));
+    switch (kind) {
+      case Listing::kNames:
+        return name + "\r\n";
+      case Listing::kMachine:
+        return (folder ? "type=dir; " : "type=file;size=" + size + "; ") + name + "\r\n";
+      case Listing::kLong:
+        break;
+    }
+    return std::string(folder ? "drwx------" : "-rw-------") + " 1 demo demo " + size +
+           " Jan  1 00:00 " + name + "\r\n";
+  }
+
+  bool SendListing(const std::string& argument, Listing kind) {
     const auto folder = Real(argument);
     std::error_code error;
     if (!folder || !std::filesystem::is_directory(*folder, error))
@@ -279,14 +303,7 @@ class EmbeddedFtpServer::Session {
     for (const auto& entry : std::filesystem::directory_iterator(*folder, error)) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.') continue;  // uploads in progress, hidden files
-      std::error_code ignored;
-      if (!machine)
-        listing += name + "\r\n";
-      else if (entry.is_directory(ignored))
-        listing += "type=dir; " + name + "\r\n";
-      else
-        listing +=
-            "type=file;size=" + std::to_string(entry.file_size(ignored)) + "; " + name + "\r\n";
+      listing += ListingLine(entry, name, kind);
     }
     FileDescriptor data(AcceptData());
     if (data.Get() < 0) return Reply("425 No data connection.");
