@@ -178,7 +178,9 @@ void InfoMap::Destroy(InfoMap* map) {
   keep->Free(map, kMapRoom);
 }
 
-std::unique_ptr<InfoMap> InfoMap::NewChild() { return std::unique_ptr<InfoMap>(MakeMap<InfoMap>(this)); }
+std::unique_ptr<InfoMap> InfoMap::NewChild() {
+  return std::unique_ptr<InfoMap>(MakeMap<InfoMap>(this));
+}
 
 InfoArena& InfoMap::Arena() {
   if (!arena_) arena_ = std::make_shared<InfoArena>();
@@ -226,19 +228,24 @@ InfoItem* InfoMap::Add(const char* path, const char* value, int mode, int length
     map = child;
     path = rest;
   }
+  return map->AddHere(head.c_str(), value, mode, length, position);
+}
+
+InfoItem* InfoMap::AddHere(const char* name, const char* value, int mode, int length,
+                           int position) {
   if (mode == kAppend) {
-    InfoItem* found = map->items_.Get(map->GetIndex(head.c_str(), false));
+    InfoItem* found = items_.Get(GetIndex(name, false));
     if (found != nullptr && found->GetType() == InfoItem::kText) {
       found->Append(value, length);
       return found;
     }
   }
-  auto item = map->NewItem(head.c_str(), value, length);
-  if (map->unique_ || mode == kReplace) {
-    const int at = map->GetIndex(head.c_str(), false);
-    if (at >= 0) return map->items_.Replace(at, std::move(item));
+  auto item = NewItem(name, value, length);
+  if (unique_ || mode == kReplace) {
+    const int at = GetIndex(name, false);
+    if (at >= 0) return items_.Replace(at, std::move(item));
   }
-  return map->items_.Insert(std::move(item), position);
+  return items_.Insert(std::move(item), position);
 }
 
 InfoMap* InfoMap::AddMap(const char* path, const char* name, InfoMap* child, int position) {
@@ -311,7 +318,7 @@ const char* InfoMap::GetNext(const char* path, const char* keys, std::string& ou
         if (found == nullptr || found->GetType() != InfoItem::kText || found->GetLength() == 0)
           continue;
         out.append("&").append(key).append("=").append(found->GetText(),
-                                                        size_t(found->GetLength()));
+                                                       size_t(found->GetLength()));
       }
     }
     return out.c_str();

@@ -24,7 +24,8 @@
 //
 // Threading: no locks; one thread uses a tree at a time.
 class MARKWEAVE_API InfoMap {
-  friend class InfoItem;  // items live in the tree's block store
+  friend class InfoItem;           // items live in the tree's block store
+  friend class SAXContentHandler;  // adds the parser's text items by name
 
  public:
   // Add modes.
@@ -113,6 +114,8 @@ class MARKWEAVE_API InfoMap {
   bool SplitPath(const char* path, std::string& head, const char*& rest) const;
   // The child map item called name (a text item of that name does not count).
   InfoMap* ChildMap(const std::string& name, bool exact);
+  // Add for a plain name in this map: no path is read from name.
+  InfoItem* AddHere(const char* name, const char* value, int mode, int length, int position);
   std::unique_ptr<InfoMap> NewChild();
   // A new empty map of type M (InfoMap or XMLMap) in the tree's block store,
   // with this map's separator and unique flag.

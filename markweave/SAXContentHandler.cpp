@@ -24,6 +24,7 @@ HRESULT SAXContentHandler::StartElement(std::string_view uri, std::string_view l
   if (!path_.empty()) path_ += '|';
   path_ += name;
   open_ = true;
+  openText_ = nullptr;
   InfoMap* parent = current_ != nullptr ? current_ : root_;
   current_ = parent->AddChild(name.c_str());
   // The element's map is new: its "_Atts" map is made once, here, instead
@@ -41,6 +42,7 @@ HRESULT SAXContentHandler::EndElement(std::string_view uri, std::string_view loc
                                       std::string_view qname) {
   const std::string& name = NameOf(uri, local, qname, false);
   open_ = false;
+  openText_ = nullptr;
   // The innermost open element of that name ends: its parent becomes current.
   for (size_t bar = path_.rfind('|'); bar != std::string::npos;
        bar = bar == 0 ? std::string::npos : path_.rfind('|', bar - 1)) {
@@ -65,8 +67,12 @@ HRESULT SAXContentHandler::EndElement(std::string_view uri, std::string_view loc
 
 HRESULT SAXContentHandler::Characters(std::string_view text) {
   const int length = static_cast<int>(text.size());
-  if (current_ != nullptr) {
-    current_->Add("_Value", text.data(), open_ ? InfoMap::kAppend : InfoMap::kAdd, length, -1);
+  if (current_ != nullptr && open_ && openText_ != nullptr) {
+    openText_->Append(text.data(), length);
+  } else if (current_ != nullptr) {
+    InfoItem* item = current_->AddHere("_Value", text.data(),
+                                       open_ ? InfoMap::kAppend : InfoMap::kAdd, length, -1);
+    if (open_) openText_ = item;
   } else {
     const std::string path = path_ + "|_Value";
     root_->Add(path.c_str(), text.data(), InfoMap::kAdd, length, -1);

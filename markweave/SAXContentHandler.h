@@ -19,8 +19,7 @@ class SAXContentHandler : public SAXContentHandlerImpl {
 
   HRESULT StartElement(std::string_view uri, std::string_view local, std::string_view qname,
                        const corvane::platform::SaxAttribute* attributes, int count) override;
-  HRESULT EndElement(std::string_view uri, std::string_view local,
-                     std::string_view qname) override;
+  HRESULT EndElement(std::string_view uri, std::string_view local, std::string_view qname) override;
   HRESULT Characters(std::string_view text) override;
   HRESULT ProcessingInstruction(std::string_view target, std::string_view data) override;
 
@@ -39,5 +38,8 @@ class SAXContentHandler : public SAXContentHandlerImpl {
   InfoMap* root_;
   int options_;
   bool open_ = false;  // from a start tag until the next end tag
-  std::string name_;   // scratch for NameOf
+  // The "_Value" item the text of the open element goes to; it is the one
+  // an append would look up, so further pieces join it directly.
+  InfoItem* openText_ = nullptr;
+  std::string name_;  // scratch for NameOf
 };

@@ -1,4 +1,5 @@
-// Tests of ParseXML: the maps built from documents, options, errors and hostile input, files and URLs.
+// Tests of ParseXML: the maps built from documents, options, errors and hostile input, files and
+// URLs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "markweave/XMLMap.h"
 #include "markweave/XmlParsing.h"
@@ -78,6 +80,42 @@ TEST_F(ParseXMLTest, TextAfterAChildIsAFurtherValue) {
   EXPECT_EQ(static_cast<InfoMap*>(unique.root.Get("a"))->Count(), 2);
 }
 
+// Pieces of one element's text (the reader splits long runs and entity
+// references; a comment between two runs leaves the element open) join into
+// one "_Value"; text after a child or a CDATA section starts another.
+TEST_F(ParseXMLTest, TextPiecesOfAnOpenElementJoinIntoOneValue) {
+  const std::string longText(5000, 'L');
+  struct Case {
+    std::string doc;
+    int options;
+    std::vector<std::string> values;  // the "_Value" texts of a, in order
+  } cases[] = {
+      {"<a>" + longText + "</a>", 0, {longText}},
+      {"<a>x&amp;y&#65;z</a>", 0, {"x&yAz"}},
+      {"<a>x<!--c-->y</a>", kParseComments, {"xy"}},
+      {"<a>x<?p d?>y</a>", kParseProcessingInstructions, {"xy"}},
+      {"<a>x<![CDATA[c]]>y</a>", 0, {"x", "y"}},
+      {"<a>x<b>1</b>y<b>2</b>z</a>", 0, {"x", "y", "z"}},
+  };
+  for (const Case& c : cases) {
+    Parsed p;
+    ParseInto(p, c.doc, c.options);
+    ASSERT_TRUE(p.ok) << c.doc << ": " << p.error;
+    std::vector<std::string> values;
+    for (size_t i = 0; i < c.values.size() + 1; ++i) {
+      const std::string text = p.Text(("a|_Value[" + std::to_string(i) + "]").c_str());
+      if (text == "<none>") break;
+      values.push_back(text);
+    }
+    EXPECT_EQ(values, c.values) << c.doc.substr(0, 60);
+  }
+  Parsed nested;
+  ParseInto(nested, "<a>x<b>1<c/>2</b>y</a>");
+  EXPECT_EQ(nested.Text("a|b|_Value"), "1");
+  EXPECT_EQ(nested.Text("a|b|_Value[1]"), "2");
+  EXPECT_EQ(nested.Text("a|_Value[1]"), "y");
+}
+
 TEST_F(ParseXMLTest, RepeatedSiblingsAndWhitespaceKeepDocumentOrder) {
   Parsed p;
   ParseInto(p, "<a>\n <b>1</b>\n <b>2</b>\n</a>");
@@ -128,10 +166,17 @@ TEST_F(ParseXMLTest, CDataCommentsAndProcessingInstructionsFollowTheOptions) {
 
 TEST_F(ParseXMLTest, NonAsciiTextAndNamesAreWholeUtf8) {
   Parsed p;
-  ParseInto(p, "<gr\xC3\xBC\xC3\x9F" "e w=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80 \xC3\xA9</gr\xC3\xBC\xC3\x9F" "e>");
+  ParseInto(p,
+            "<gr\xC3\xBC\xC3\x9F"
+            "e w=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80 \xC3\xA9</gr\xC3\xBC\xC3\x9F"
+            "e>");
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(p.Text("gr\xC3\xBC\xC3\x9F" "e|_Value"), "\xF0\x9F\x98\x80 \xC3\xA9");
-  EXPECT_EQ(p.Text("gr\xC3\xBC\xC3\x9F" "e|_Atts|w"), "\xE2\x82\xAC");
+  EXPECT_EQ(p.Text("gr\xC3\xBC\xC3\x9F"
+                   "e|_Value"),
+            "\xF0\x9F\x98\x80 \xC3\xA9");
+  EXPECT_EQ(p.Text("gr\xC3\xBC\xC3\x9F"
+                   "e|_Atts|w"),
+            "\xE2\x82\xAC");
 
   // Text handed over is UTF-8 whatever its declaration says.
   Parsed declared;
@@ -140,8 +185,8 @@ TEST_F(ParseXMLTest, NonAsciiTextAndNamesAreWholeUtf8) {
   EXPECT_EQ(declared.Text("a|_Value"), "caf\xC3\xA9");
 
   // A document in another encoding arrives as UTF-8 too.
-  const std::string latin = Write("latin.xml",
-                                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>");
+  const std::string latin =
+      Write("latin.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>");
   Parsed fromLatin;
   ParseInto(fromLatin, latin, 0, true);
   ASSERT_TRUE(fromLatin.ok) << fromLatin.error;
@@ -151,8 +196,8 @@ TEST_F(ParseXMLTest, NonAsciiTextAndNamesAreWholeUtf8) {
 TEST_F(ParseXMLTest, InternalEntitiesAreExpandedInTextAndAttributes) {
   Parsed p;
   ParseInto(p,
-      "<!DOCTYPE a [<!ENTITY co \"Corp &amp; Co\"><!ENTITY m \"<b>in</b>\">]>"
-      "<a n=\"&co;&#33;&lt;\">&co;&m;</a>");
+            "<!DOCTYPE a [<!ENTITY co \"Corp &amp; Co\"><!ENTITY m \"<b>in</b>\">]>"
+            "<a n=\"&co;&#33;&lt;\">&co;&m;</a>");
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.Text("a|_Atts|n"), "Corp & Co!<");
   EXPECT_EQ(p.Text("a|_Value"), "Corp & Co");
@@ -191,7 +236,8 @@ TEST_F(ParseXMLTest, MissingFileAndMissingArgumentsFail) {
 
 TEST_F(ParseXMLTest, FilesAreReadFromPathsAndFileUrls) {
   std::string big = "<list>";
-  for (int i = 0; i < 20000; ++i) big += "<item n=\"" + std::to_string(i) + "\">v" + std::to_string(i) + "</item>";
+  for (int i = 0; i < 20000; ++i)
+    big += "<item n=\"" + std::to_string(i) + "\">v" + std::to_string(i) + "</item>";
   big += "</list>";
   const std::string path = Write("big.xml", big);
   for (const std::string& source : {path, "file://" + path}) {
@@ -206,9 +252,9 @@ TEST_F(ParseXMLTest, FilesAreReadFromPathsAndFileUrls) {
 TEST_F(ParseXMLTest, ExternalEntitiesAndDtdsAreNeverRead) {
   const std::string secret = Write("secret.txt", "TOPSECRET");
   const std::string dtd = Write("ext.dtd", "<!ENTITY fromdtd \"DTDTEXT\">");
-  const std::string doc = Write(
-      "x.xml", "<!DOCTYPE a SYSTEM \"" + dtd + "\" [<!ENTITY s SYSTEM \"file://" + secret +
-                   "\"><!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a v=\"x\">[&s;]</a>");
+  const std::string doc =
+      Write("x.xml", "<!DOCTYPE a SYSTEM \"" + dtd + "\" [<!ENTITY s SYSTEM \"file://" + secret +
+                         "\"><!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a v=\"x\">[&s;]</a>");
   Parsed p;
   ParseInto(p, doc, 0, true);
   EXPECT_EQ(p.Text("a|_Value").find("TOPSECRET"), std::string::npos);
@@ -216,8 +262,7 @@ TEST_F(ParseXMLTest, ExternalEntitiesAndDtdsAreNeverRead) {
   EXPECT_EQ(p.Text("a|_Atts|v"), "x");
   // The secret in an attribute is refused outright.
   Parsed attribute;
-  ParseInto(attribute,
-      "<!DOCTYPE a [<!ENTITY s SYSTEM \"file://" + secret + "\">]><a v=\"&s;\"/>");
+  ParseInto(attribute, "<!DOCTYPE a [<!ENTITY s SYSTEM \"file://" + secret + "\">]><a v=\"&s;\"/>");
   EXPECT_FALSE(attribute.ok);
   EXPECT_EQ(attribute.Text("a|_Atts|v").find("TOPSECRET"), std::string::npos);
 }
@@ -260,7 +305,8 @@ TEST_F(ParseXMLTest, ErrorsStopAfterTheLimit) {
   ParseInto(p, doc);
   EXPECT_FALSE(p.ok);
   size_t positions = 0;
-  for (size_t at = 0; (at = p.error.find("Error at Line", at)) != std::string::npos; ++at) ++positions;
+  for (size_t at = 0; (at = p.error.find("Error at Line", at)) != std::string::npos; ++at)
+    ++positions;
   EXPECT_EQ(positions, 201u);
   const std::string last = "The file contains too many errors, parsing aborted.\n";
   ASSERT_GE(p.error.size(), last.size());
@@ -281,7 +327,8 @@ TEST_F(ParseXMLTest, UrlsAreFetchedOverHttpAndHttps) {
     EXPECT_EQ(p.Text("r|v|_Value"), "from nginx");
   }
   Parsed missing;
-  ParseInto(missing, "http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/none.xml", 0, true);
+  ParseInto(missing, "http://127.0.0.1:" + std::to_string(nginx.PlainPort()) + "/none.xml", 0,
+            true);
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.error.find("HTTP 404"), std::string::npos) << missing.error;
   EXPECT_NE(nginx.AccessLog().find("GET /doc.xml"), std::string::npos);
