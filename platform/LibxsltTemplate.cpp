@@ -139,37 +139,6 @@ struct FirstError {
   }
 };
 
-// A parser context kept per thread and reset for each document: making one
-// (with its name dictionary) costs about as much as parsing a small document.
-// It is made again after many documents or when its dictionary has grown
-// large, so a stream of documents with ever new names cannot keep memory.
-class ReusedParser {
- public:
-  ~ReusedParser() { Drop(); }
-  xmlParserCtxtPtr Take() {
-    if (ctxt_ != nullptr && (uses_ >= kMaxUses || xmlDictSize(ctxt_->dict) > kMaxNames)) Drop();
-    if (ctxt_ == nullptr) ctxt_ = xmlNewParserCtxt();
-    ++uses_;
-    return ctxt_;
-  }
-
- private:
-  static constexpr int kMaxUses = 1000;
-  static constexpr int kMaxNames = 10000;
-  void Drop() {
-    if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
-    ctxt_ = nullptr;
-    uses_ = 0;
-  }
-  xmlParserCtxtPtr ctxt_ = nullptr;
-  int uses_ = 0;
-};
-
-ReusedParser& ThreadParser() {
-  thread_local ReusedParser parser;
-  return parser;
-}
-
 struct DocFree {
   void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
@@ -237,7 +206,7 @@ class LibxmlDomDocument final : public XmlDomDocument {
     Initialize();
     XmlLoadScope scope;
     FirstError found;
-    xmlParserCtxtPtr ctxt = ThreadParser().Take();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) return E_OUTOFMEMORY;
     ctxt->_private = &found;
     ctxt->sax->serror = FirstError::Take;
@@ -252,7 +221,7 @@ class LibxmlDomDocument final : public XmlDomDocument {
       else
         found.problem.reason = "the document cannot be read";
     }
-    ctxt->_private = nullptr;
+    xmlFreeParserCtxt(ctxt);
     if (!wellFormed) {
       problem = found.problem;
       return S_FALSE;
