@@ -129,7 +129,6 @@ bool CurlHttpRequest::Connect(std::string_view host, int port) {
 
 void CurlHttpRequest::Close() {
   DropRequest();
-  spareEasy_.reset();  // it may still be joined to the cookie share
   cookies_.reset();
   MultiPool::Give(std::move(multi_));
 }
@@ -165,7 +164,7 @@ void CurlHttpRequest::DropTransfer() {
     Emit(RequestEvent::kHandleClosing);
   }
   attached_ = false;
-  if (easy_) spareEasy_ = std::move(easy_);
+  easy_.reset();
   headers_.reset();
   sent_ = done_ = failed_ = false;
   result_ = CURLE_OK;
@@ -290,16 +289,7 @@ bool CurlHttpRequest::OpenRequest(std::string_view method, std::string_view path
 // A new easy handle for current_, with the caller's header lines.
 bool CurlHttpRequest::StartTransfer() {
   DropTransfer();
-  if (spareEasy_) {
-    easy_ = std::move(spareEasy_);
-    // A reset may keep the list of cookie files named for the last transfer,
-    // which libcurl then never frees; naming none first frees it (the
-    // cookies themselves stay in the share).
-    curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, nullptr);
-    curl_easy_reset(easy_.get());  // keeps nothing of the last request's options
-  } else {
-    easy_.reset(curl_easy_init());
-  }
+  easy_.reset(curl_easy_init());
   if (!easy_) return Fail(CURLE_OUT_OF_MEMORY, "libcurl easy handle could not be made");
   errorBuffer_[0] = '\0';
   if (!SetRequestOptions() || !BuildHeaderList()) {

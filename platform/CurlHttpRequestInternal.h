@@ -171,9 +171,6 @@ class CurlHttpRequest final : public HttpRequest {
 
   // The current transfer.
   std::unique_ptr<CURL, EasyDeleter> easy_;
-  // The handle of an ended transfer, reset and taken again by the next one:
-  // making a handle costs more than the small request it carries.
-  std::unique_ptr<CURL, EasyDeleter> spareEasy_;
   std::unique_ptr<curl_slist, SlistDeleter> headers_;
   bool sent_ = false;
   bool attached_ = false;  // easy_ is in multi_
