@@ -45,7 +45,7 @@ class PostfixServer {
   static constexpr const char* kDomain = "corvane.test";
 
   struct Options {
-    std::vector<std::string> mailboxes;                         // local parts in kDomain
+    std::vector<std::string> mailboxes;                       // local parts in kDomain
     std::vector<std::pair<std::string, std::string>> access;  // recipient -> action
     bool smtps = false;
     std::vector<DovecotServer::User> submission_users;  // none: no submission port
@@ -69,7 +69,8 @@ class PostfixServer {
     MakeQueue();
     MakeMailboxes();
     std::string access;
-    for (const auto& [recipient, action] : options_.access) access += recipient + " " + action + "\n";
+    for (const auto& [recipient, action] : options_.access)
+      access += recipient + " " + action + "\n";
     folder_.Write("access", access);
     folder_.Write("conf/main.cf", MainCf());
     folder_.Write("conf/master.cf", MasterCf());
@@ -95,12 +96,24 @@ class PostfixServer {
   static std::string AddressOf(const std::string& mailbox) { return mailbox + "@" + kDomain; }
   // What postfix logged so far.
   std::string Log() const { return folder_.Read("maillog"); }
+  // The log once it holds text (postfix's logger writes a little after the
+  // SMTP reply went out), or as it is after limit_ms.
+  std::string WaitForLog(const std::string& text, int limit_ms = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+      std::string log = Log();
+      if (log.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+        return log;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
 
   // Paths of the messages delivered into mailbox, oldest first.
   std::vector<std::string> Delivered(const std::string& mailbox) const {
     std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(MaildirOf(mailbox) + "/new", ignored))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(MaildirOf(mailbox) + "/new", ignored))
       found.emplace_back(entry.last_write_time(ignored), entry.path().string());
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
@@ -189,13 +202,27 @@ class PostfixServer {
     const std::string dir = folder_.Path();
     std::string conf =
         "compatibility_level = 3.6\n"
-        "queue_directory = " + dir + "/queue\n"
-        "data_directory = " + dir + "/data\n"
-        "maillog_file = " + dir + "/maillog\n"
-        "maillog_file_prefixes = " + dir + "\n"
-        "myhostname = mx." + kDomain + "\n"
-        "mydomain = " + kDomain + "\n"
-        "myorigin = " + kDomain + "\n"
+        "queue_directory = " +
+        dir +
+        "/queue\n"
+        "data_directory = " +
+        dir +
+        "/data\n"
+        "maillog_file = " +
+        dir +
+        "/maillog\n"
+        "maillog_file_prefixes = " +
+        dir +
+        "\n"
+        "myhostname = mx." +
+        kDomain +
+        "\n"
+        "mydomain = " +
+        kDomain +
+        "\n"
+        "myorigin = " +
+        kDomain +
+        "\n"
         "mydestination =\n"
         "inet_interfaces = 127.0.0.1\n"
         "inet_protocols = ipv4\n"
@@ -209,13 +236,23 @@ class PostfixServer {
         // Nothing leaves the machine: any other domain fails at once.
         "default_transport = error:mail leaves no test machine\n"
         "relay_transport = error:mail leaves no test machine\n"
-        "virtual_mailbox_domains = " + kDomain + "\n"
-        "virtual_mailbox_base = " + dir + "/mail\n"
-        "virtual_mailbox_maps = texthash:" + dir + "/mailboxes\n"
-        "virtual_uid_maps = static:" + std::to_string(uid_) + "\n"
-        "virtual_gid_maps = static:" + std::to_string(gid_) + "\n"
-        "smtpd_recipient_restrictions = check_recipient_access texthash:" + dir +
-        "/access, permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination\n";
+        "virtual_mailbox_domains = " +
+        kDomain +
+        "\n"
+        "virtual_mailbox_base = " +
+        dir +
+        "/mail\n"
+        "virtual_mailbox_maps = texthash:" +
+        dir +
+        "/mailboxes\n"
+        "virtual_uid_maps = static:" +
+        std::to_string(uid_) +
+        "\n"
+        "virtual_gid_maps = static:" +
+        std::to_string(gid_) +
+        "\n"
+        "smtpd_recipient_restrictions = check_recipient_access texthash:" +
+        dir + "/access, permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination\n";
     if (smtps_port_ != 0 || submission_port_ != 0) {
       const TestCertificates& certificates = TestCertificates::Get();
       conf += "smtpd_tls_cert_file = " + certificates.Cert("server") +

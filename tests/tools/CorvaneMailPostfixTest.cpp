@@ -26,10 +26,10 @@ TEST(CorvaneMailPostfixTest, SubmitsWithStartTlsAndAuthIntoTheMaildir) {
   const std::string file = folder.Write("report.csv", "a,b\n1,2\n");
   const std::string ca = testsupport::TestCertificates::Get().Cert("ca");
   const std::string url = "smtp://localhost:" + std::to_string(postfix.SubmissionPort());
-  const auto sent = RunCorvane({"mail", "send", "-s", "Report", "-a", file, "-f", "sam@example.org",
-                                "-u", "sam:pa55word", "--cacert", ca, "--url", url,
-                                PostfixServer::AddressOf("bob")},
-                               "see the numbers\n");
+  const auto sent =
+      RunCorvane({"mail", "send", "-s", "Report", "-a", file, "-f", "sam@example.org", "-u",
+                  "sam:pa55word", "--cacert", ca, "--url", url, PostfixServer::AddressOf("bob")},
+                 "see the numbers\n");
   EXPECT_EQ(sent.status, 0) << sent.err << "\n" << postfix.Log();
   EXPECT_THAT(sent.out + sent.err, Not(HasSubstr("pa55word")));
   const std::string path = postfix.WaitForMessage("bob", 1);
@@ -38,12 +38,12 @@ TEST(CorvaneMailPostfixTest, SubmitsWithStartTlsAndAuthIntoTheMaildir) {
   EXPECT_THAT(parsed, HasSubstr("subject: Report\n"));
   EXPECT_THAT(parsed, HasSubstr("defects: 0\n"));
   EXPECT_THAT(parsed, HasSubstr("attachment: report.csv"));
-  EXPECT_THAT(postfix.Log(), HasSubstr("sasl_username=sam"));
+  EXPECT_THAT(postfix.WaitForLog("sasl_username=sam"), HasSubstr("sasl_username=sam"));
 
   // A wrong password fails the send (exit 1) and delivers nothing.
-  const auto refused = RunCorvane({"mail", "send", "-f", "sam@example.org", "-u", "sam:wrong",
-                                   "--cacert", ca, "--url", url, "-d", "x",
-                                   PostfixServer::AddressOf("bob")});
+  const auto refused =
+      RunCorvane({"mail", "send", "-f", "sam@example.org", "-u", "sam:wrong", "--cacert", ca,
+                  "--url", url, "-d", "x", PostfixServer::AddressOf("bob")});
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_THAT(refused.out + refused.err, Not(HasSubstr("wrong")));
   EXPECT_EQ(postfix.Delivered("bob").size(), 1u);
@@ -53,10 +53,10 @@ TEST(CorvaneMailPostfixTest, SendsOverSmtps) {
   PostfixServer postfix({{"bob"}, {}, true, {}});
   ASSERT_TRUE(postfix.Ready());
   const std::string ca = testsupport::TestCertificates::Get().Cert("ca");
-  const auto sent =
-      RunCorvane({"mail", "send", "-s", "Wrapped", "-f", "me@example.org", "-d", "over smtps",
-                  "--cacert", ca, "--url", "smtps://localhost:" + std::to_string(postfix.SmtpsPort()),
-                  PostfixServer::AddressOf("bob")});
+  const auto sent = RunCorvane({"mail", "send", "-s", "Wrapped", "-f", "me@example.org", "-d",
+                                "over smtps", "--cacert", ca, "--url",
+                                "smtps://localhost:" + std::to_string(postfix.SmtpsPort()),
+                                PostfixServer::AddressOf("bob")});
   EXPECT_EQ(sent.status, 0) << sent.err << "\n" << postfix.Log();
   const std::string path = postfix.WaitForMessage("bob", 1);
   ASSERT_FALSE(path.empty()) << postfix.Log();
@@ -64,7 +64,8 @@ TEST(CorvaneMailPostfixTest, SendsOverSmtps) {
 }
 
 TEST(CorvaneMailPostfixTest, TemporaryRefusalQueuesInTheOutbox) {
-  PostfixServer postfix({{"busy"}, {{"busy@corvane.test", "451 4.3.0 Try again later"}}, false, {}});
+  PostfixServer postfix(
+      {{"busy"}, {{"busy@corvane.test", "451 4.3.0 Try again later"}}, false, {}});
   ASSERT_TRUE(postfix.Ready());
   testsupport::TempFolder folder("corvane-mailverb");
   const std::string outbox = folder.PathOf("outbox");

@@ -64,7 +64,8 @@ TEST(SMTPSockPostfixTest, DeliversIntoMaildirWithAttachmentsIntact) {
     const std::string parsed = mailtest::ParseMail(path);
     EXPECT_THAT(parsed, HasSubstr("subject: Delivered\n"));
     EXPECT_THAT(parsed, HasSubstr("defects: 0\n"));
-    EXPECT_THAT(parsed, HasSubstr("attachment: blob.bin application/octet-stream " + Sha256(bin_path)));
+    EXPECT_THAT(parsed,
+                HasSubstr("attachment: blob.bin application/octet-stream " + Sha256(bin_path)));
   }
 }
 
@@ -78,7 +79,8 @@ TEST(SMTPSockPostfixTest, RefusedRecipientIsQueuedAndReplayDelivers) {
   EXPECT_EQ(client.SendMail("Stranger", PostfixServer::AddressOf("nobody-here").c_str(), nullptr,
                             nullptr, "kept for later\n"),
             -1);
-  EXPECT_THAT(postfix.Log(), HasSubstr("User unknown in virtual mailbox table"));
+  EXPECT_THAT(postfix.WaitForLog("User unknown in virtual mailbox table"),
+              HasSubstr("User unknown in virtual mailbox table"));
   const auto queued = FilesOf(outbox.Path());
   ASSERT_EQ(queued.size(), 1u);
   const std::string disk = ReadDisk(queued[0]);
@@ -89,7 +91,8 @@ TEST(SMTPSockPostfixTest, RefusedRecipientIsQueuedAndReplayDelivers) {
   std::ofstream(queued[0], std::ios::binary | std::ios::trunc)
       << std::regex_replace(disk, std::regex("recipients=nobody-here"), "recipients=bob");
   SMTPSock replayer(nullptr, postfix.Address().c_str());
-  EXPECT_TRUE(replayer.SendOutbox(outbox.Path().c_str(), PostfixServer::AddressOf("postmaster").c_str(), 3));
+  EXPECT_TRUE(replayer.SendOutbox(outbox.Path().c_str(),
+                                  PostfixServer::AddressOf("postmaster").c_str(), 3));
   EXPECT_TRUE(std::filesystem::is_empty(outbox.Path()));
   const std::string path = postfix.WaitForMessage("bob", 1);
   ASSERT_FALSE(path.empty()) << postfix.Log();
@@ -101,7 +104,8 @@ TEST(SMTPSockPostfixTest, RefusedRecipientIsQueuedAndReplayDelivers) {
 }
 
 TEST(SMTPSockPostfixTest, TemporaryFailureCountsTriesThenNotifiesPostmaster) {
-  PostfixServer postfix({{"busy"}, {{"busy@corvane.test", "450 4.2.1 Mailbox busy, try later"}}, false, {}});
+  PostfixServer postfix(
+      {{"busy"}, {{"busy@corvane.test", "450 4.2.1 Mailbox busy, try later"}}, false, {}});
   ASSERT_TRUE(postfix.Ready());
   testsupport::TempFolder outbox("corvane-outbox");
   SMTPSock client("me@example.org", postfix.Address().c_str(), nullptr, nullptr,
@@ -109,7 +113,7 @@ TEST(SMTPSockPostfixTest, TemporaryFailureCountsTriesThenNotifiesPostmaster) {
   EXPECT_EQ(client.SendMail("Busy", PostfixServer::AddressOf("busy").c_str(), nullptr, nullptr,
                             "try again\n"),
             -1);
-  EXPECT_THAT(postfix.Log(), HasSubstr("Mailbox busy, try later"));
+  EXPECT_THAT(postfix.WaitForLog("Mailbox busy, try later"), HasSubstr("Mailbox busy, try later"));
   const auto queued = FilesOf(outbox.Path());
   ASSERT_EQ(queued.size(), 1u);
   const std::string postmaster = PostfixServer::AddressOf("postmaster");
@@ -175,7 +179,7 @@ TEST(SMTPSockPostfixTest, SubmissionPortNeedsStartTlsAndAuth) {
     ASSERT_FALSE(path.empty()) << postfix.Log();
     const std::string stored = ReadDisk(path);
     EXPECT_THAT(stored, HasSubstr("over starttls"));
-    EXPECT_THAT(postfix.Log(), HasSubstr("sasl_username=sam"));
+    EXPECT_THAT(postfix.WaitForLog("sasl_username=sam"), HasSubstr("sasl_username=sam"));
   }
   {
     SMTPSock wrong("sam@example.org", server.c_str());
