@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-
 extern "C" BSTR SysAllocStringLen(const OLECHAR* text, unsigned int length) {
   if (length > 0x3FFFFFF0u) return nullptr;
   const size_t bytes = size_t(length) * sizeof(OLECHAR);
-  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
+  auto* block =
+      static_cast<unsigned char*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
   if (block == nullptr) return nullptr;
   const std::uint32_t prefix = static_cast<std::uint32_t>(bytes);
   std::memcpy(block, &prefix, sizeof prefix);
@@ -91,14 +91,27 @@ char32_t NextCodePoint(std::string_view text, size_t& at) {
 
 BSTR BstrFromUtf8(std::string_view text) {
   // Counted first, then written straight into the string: a large text is
-  // not built twice.
+  // not built twice. Plain ASCII, the common case, skips the decoder.
   size_t count = 0;
-  for (size_t at = 0; at < text.size();) count += NextCodePoint(text, at) >= 0x10000 ? 2 : 1;
+  for (size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++count;
+      ++at;
+    } else {
+      count += NextCodePoint(text, at) >= 0x10000 ? 2 : 1;
+    }
+  }
   if (count > 0x3FFFFFF0u) return nullptr;
   BSTR units = SysAllocStringLen(nullptr, static_cast<unsigned int>(count));
   if (units == nullptr) return nullptr;
   size_t out = 0;
   for (size_t at = 0; at < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      units[out++] = lead;
+      ++at;
+      continue;
+    }
     const char32_t point = NextCodePoint(text, at);
     if (point >= 0x10000) {
       units[out++] = static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
@@ -111,31 +124,41 @@ BSTR BstrFromUtf8(std::string_view text) {
 }
 
 std::string Utf8FromBstr(BSTR text) {
-  std::string out;
   const unsigned int length = SysStringLen(text);
-  out.reserve(length);
-  for (unsigned int i = 0; i < length; ++i) {
-    char32_t point = text[i];
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (point >= 0xD800 && point <= 0xDFFF) {
-      point = kReplacement;
-    }
+  // The code point at i (a surrogate pair taken whole, a lone surrogate read
+  // as the replacement character); i moves past what was read.
+  const auto pointAt = [text, length](unsigned int& i) -> char32_t {
+    const char32_t unit = text[i++];
+    if (unit < 0xD800 || unit > 0xDFFF) return unit;
+    if (unit <= 0xDBFF && i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+      return 0x10000 + ((unit - 0xD800) << 10) + (text[i++] - 0xDC00);
+    return kReplacement;
+  };
+  // Measured first, then written in place: appending byte by byte cost a
+  // capacity check per byte.
+  size_t bytes = 0;
+  for (unsigned int i = 0; i < length;) {
+    const char32_t point = pointAt(i);
+    bytes += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+  }
+  std::string out(bytes, '\0');
+  char* next = out.data();
+  for (unsigned int i = 0; i < length;) {
+    const char32_t point = pointAt(i);
     if (point < 0x80) {
-      out += static_cast<char>(point);
+      *next++ = static_cast<char>(point);
     } else if (point < 0x800) {
-      out += static_cast<char>(0xC0 | (point >> 6));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      *next++ = static_cast<char>(0xC0 | (point >> 6));
+      *next++ = static_cast<char>(0x80 | (point & 0x3F));
     } else if (point < 0x10000) {
-      out += static_cast<char>(0xE0 | (point >> 12));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      *next++ = static_cast<char>(0xE0 | (point >> 12));
+      *next++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      *next++ = static_cast<char>(0x80 | (point & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (point >> 18));
-      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      *next++ = static_cast<char>(0xF0 | (point >> 18));
+      *next++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      *next++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      *next++ = static_cast<char>(0x80 | (point & 0x3F));
     }
   }
   return out;

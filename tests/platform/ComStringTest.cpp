@@ -1,9 +1,10 @@
 // Tests of the BSTR stand-in: allocation, lengths, and the UTF-8 conversions.
-#include "platform/ComString.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include "platform/ComString.h"
 
 namespace {
 
@@ -34,10 +35,14 @@ TEST(ComStringTest, Utf8RoundTripsAndInvalidBytesBecomeReplacements) {
   } cases[] = {
       {"plain", "plain", 5},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", 6},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 2},           // a surrogate pair
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", 3},                    // invalid byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},             // overlong form
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},             // cut short
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 2},  // a surrogate pair
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       3},                                                          // invalid byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},                  // overlong form
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},                  // cut short
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // encoded surrogate
       {"", "", 0},
   };
@@ -48,9 +53,16 @@ TEST(ComStringTest, Utf8RoundTripsAndInvalidBytesBecomeReplacements) {
     EXPECT_EQ(Utf8FromBstr(s), c.out) << c.in;
     SysFreeString(s);
   }
-  BSTR lone = SysAllocString(u"x\xD800y");
-  EXPECT_EQ(Utf8FromBstr(lone), "x\xEF\xBF\xBDy");
-  SysFreeString(lone);
+  // Surrogates without their partner: a lead in the middle or at the end, a
+  // trail alone.
+  for (const auto& [units, utf8] :
+       {std::pair<const char16_t*, std::string>{u"x\xD800y", "x\xEF\xBF\xBDy"},
+        {u"z\xD83D", "z\xEF\xBF\xBD"},
+        {u"\xDC00\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"}}) {
+    BSTR lone = SysAllocString(units);
+    EXPECT_EQ(Utf8FromBstr(lone), utf8);
+    SysFreeString(lone);
+  }
 }
 
 }  // namespace
