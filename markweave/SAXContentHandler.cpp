@@ -67,7 +67,7 @@ HRESULT SAXContentHandler::EndElement(std::string_view uri, std::string_view loc
 
 HRESULT SAXContentHandler::Characters(std::string_view text) {
   const int length = static_cast<int>(text.size());
-  if (current_ != nullptr && open_ && openText_ != nullptr) {
+  if (openText_ != nullptr) {  // set only while the current element is open
     openText_->Append(text.data(), length);
   } else if (current_ != nullptr) {
     InfoItem* item = current_->AddHere("_Value", text.data(),
