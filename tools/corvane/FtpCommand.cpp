@@ -21,6 +21,9 @@ namespace corvanetool {
 
 namespace {
 
+using corvane::ftp::kTransferAscii;
+using corvane::ftp::kTransferBinary;
+
 constexpr const char* kFtpUsage =
     "Usage: corvane ftp [options] ftp://HOST[:PORT]/PATH\n"
     "Fetches PATH to standard output (or -o FILE, -O), lists it when it ends in \"/\",\n"
@@ -55,12 +58,9 @@ const std::vector<OptionSpec> kFtpOptions = {
     {'u', "user", true},        {'o', "output", true},     {'O', "remote-name", false},
     {'T', "upload-file", true}, {'l', "list-only", false}, {'Q', "quote", true},
     {'x', "proxy", true},       {0, "active", false},      {0, "mkdir", true},
-    {0, "delete", true},       {'B', "use-ascii", false},
-    {'v', "verbose", false},    {'h', "help", false},
+    {0, "delete", true},        {'B', "use-ascii", false}, {'v', "verbose", false},
+    {'h', "help", false},
 };
-
-constexpr unsigned long kBinary = 0x2;
-constexpr unsigned long kAscii = 0x1;
 
 struct FtpSettings {
   std::string host;
@@ -157,8 +157,7 @@ std::optional<std::string> ReadUrl(const std::string& url, FtpSettings& settings
     const std::string digits = authority.substr(1);
     char* end = nullptr;
     const long port = std::strtol(digits.c_str(), &end, 10);
-    if (digits.empty() || *end != '\0' || port < 1 || port > 65535)
-      return "bad port in the URL";
+    if (digits.empty() || *end != '\0' || port < 1 || port > 65535) return "bad port in the URL";
     settings.port = static_cast<int>(port);
   }
   settings.host = host;
@@ -199,8 +198,10 @@ std::optional<std::string> ReadSettings(const CommandLine& line, FtpSettings& se
   if (auto user = line.Value("user")) {
     const size_t colon = user->find(':');
     settings.user = user->substr(0, colon);
-    if (colon != std::string::npos) settings.password = user->substr(colon + 1);
-    else settings.password.clear();
+    if (colon != std::string::npos)
+      settings.password = user->substr(colon + 1);
+    else
+      settings.password.clear();
     if (settings.user.empty()) return "-u needs a user name";
     if (colon == std::string::npos) {
       if (const char* stored = std::getenv("CORVANE_FTP_PASSWORD")) {
@@ -227,8 +228,7 @@ std::optional<std::string> ReadSettings(const CommandLine& line, FtpSettings& se
   if (settings.output && settings.remote_name) return "-o and -O exclude each other";
   if (settings.upload && (settings.output || settings.remote_name || settings.list_only))
     return "-T sends a file: -o, -O and -l do not go with it";
-  if (!settings.proxy.empty() && settings.active)
-    return "--active does not go through a proxy";
+  if (!settings.proxy.empty() && settings.active) return "--active does not go through a proxy";
   if (settings.remote_name && settings.leaf.empty()) return "-O needs a file name in the URL";
   return std::nullopt;
 }
@@ -253,7 +253,7 @@ class StandardOutput : public IOStream {
 };
 
 int Transfer(FTPClient& client, const FtpSettings& settings) {
-  const unsigned long flags = settings.ascii ? kAscii : kBinary;
+  const unsigned long flags = settings.ascii ? kTransferAscii : kTransferBinary;
   if (settings.upload) {
     const std::string& local = *settings.upload;
     std::string target;
@@ -262,15 +262,17 @@ int Transfer(FTPClient& client, const FtpSettings& settings) {
       target = InFolder(settings, "x");
     } else {
       const size_t slash = local.rfind('/');
-      target = InFolder(settings, settings.leaf.empty()
-                                      ? (slash == std::string::npos ? local : local.substr(slash + 1))
-                                      : settings.leaf);
+      target =
+          InFolder(settings, settings.leaf.empty()
+                                 ? (slash == std::string::npos ? local : local.substr(slash + 1))
+                                 : settings.leaf);
     }
     if (!client.PutFile(local.c_str(), target.c_str(), flags)) return 1;
     return 0;
   }
   if (settings.leaf.empty() || settings.list_only) {
-    const std::string folder = settings.leaf.empty() ? settings.folder : InFolder(settings, settings.leaf);
+    const std::string folder =
+        settings.leaf.empty() ? settings.folder : InFolder(settings, settings.leaf);
     if (!folder.empty() && !client.SetCurrentDirectoryA(folder.c_str())) return 1;
     while (const char* name = client.GetNextFileName("*.*")) std::cout << name << "\n";
     std::cout.flush();

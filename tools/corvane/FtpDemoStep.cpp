@@ -12,7 +12,7 @@ namespace corvanetool {
 
 namespace {
 
-constexpr unsigned long kBinary = 0x2;
+using corvane::ftp::kTransferBinary;
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,7 +39,7 @@ std::string RunFtpDemoStep(const std::string& workFolder, const std::string& upl
   }
   const std::string name = std::filesystem::path(upload).filename().string();
   if (!client.CreateDirectoryA("orders") ||
-      !client.PutFile(upload.c_str(), ("orders/" + name).c_str(), kBinary) ||
+      !client.PutFile(upload.c_str(), ("orders/" + name).c_str(), kTransferBinary) ||
       !client.SetCurrentDirectoryA("orders")) {
     failure = "storing " + name + " in orders/ failed";
     return "store failed";
@@ -47,7 +47,7 @@ std::string RunFtpDemoStep(const std::string& workFolder, const std::string& upl
   bool listed = false;
   while (const char* entry = client.GetNextFileName("*")) listed = listed || name == entry;
   const std::string back = workFolder + "/fetched-" + name;
-  const bool fetched = client.GetFile(name.c_str(), back.c_str(), kBinary);
+  const bool fetched = client.GetFile(name.c_str(), back.c_str(), kTransferBinary);
   const std::string sent = ReadBytes(upload);
   const bool same = fetched && ReadBytes(back) == sent;
   const bool deleted =

@@ -1,4 +1,5 @@
-// CInternetFtp over the platform FTP session: active-mode connections and transfers that go on after a failure.
+// CInternetFtp over the platform FTP session: active-mode connections and transfers that go on
+// after a failure.
 #include "wirelane/ftp/CInternetFtp.h"
 
 #include <vector>
@@ -72,9 +73,7 @@ bool CInternetFtp::GetFile(const char* remote, const char* local, unsigned long 
 bool CInternetFtp::PutFile(const char* local, const char* remote, unsigned long flags) {
   if (!session_ || !session_->IsConnected() || remote == nullptr || local == nullptr) return false;
   Debug debug("CInternetFtp::PutFile");
-  const FtpSession::TransferType type = (flags & 0x3) == corvane::ftp::kTransferAscii
-                                            ? FtpSession::TransferType::kAscii
-                                            : FtpSession::TransferType::kBinary;
+  const FtpSession::TransferType type = corvane::ftp::TransferTypeOf(flags);
   if (!corvane::ftp::HasWildcard(local)) return session_->Upload(local, remote, type);
   std::vector<std::string> names;
   if (!corvane::ftp::LocalMatches(local, &names)) {

@@ -1,10 +1,12 @@
-// CInternetFtp: a reduced FTP client with stored credentials, active-mode connections and wildcard transfers.
+// CInternetFtp: a reduced FTP client with stored credentials, active-mode connections and wildcard
+// transfers.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "wirelane/WirelaneExport.h"
+#include "wirelane/ftp/FtpTransferFlags.h"
 
 namespace corvane::platform {
 class FtpSession;
@@ -42,7 +44,8 @@ class WIRELANE_API CInternetFtp {
   // the umask gives.
   bool GetFile(const char* remote, const char* local, unsigned long attributes);
   // Sends local to remote, or for a wildcard each matching local file into
-  // the remote folder remote. flags 1: ASCII, otherwise binary.
+  // the remote folder remote. flags kTransferAscii (1): ASCII,
+  // otherwise binary.
   bool PutFile(const char* local, const char* remote, unsigned long flags);
 
  private:

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 
+#include "common/IOStream.h"
 #include "platform/FtpPathInternal.h"
 #include "platform/FtpSession.h"
 #include "platform/SystemError.h"
-#include "common/IOStream.h"
 #include "sealvault/Debug.h"
 #include "wirelane/ftp/FtpMatchesInternal.h"
 #include "wirelane/http/DownloadTargetInternal.h"
@@ -16,11 +16,6 @@ using corvane::platform::FtpSession;
 namespace {
 
 constexpr const char* kTag = "FTPClientImp";
-
-FtpSession::TransferType TypeOf(unsigned long flags) {
-  return (flags & 0x3) == corvane::ftp::kTransferAscii ? FtpSession::TransferType::kAscii
-                                                       : FtpSession::TransferType::kBinary;
-}
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
@@ -75,8 +70,7 @@ bool FTPClient::Connect(const char* server, int port, const char* user, const ch
     debug.logerror(kTag, 48, "Error connect to %s:%d - %s\n", Text(server), port, "no session");
     return false;
   }
-  if (server == nullptr ||
-      !session_->Connect(server, port, Text(user), Text(password))) {
+  if (server == nullptr || !session_->Connect(server, port, Text(user), Text(password))) {
     debug.logerror(kTag, 48, "Error connect to %s:%d - %s\n", Text(server), port,
                    server == nullptr ? "no server named" : session_->LastError().c_str());
     return false;
@@ -91,7 +85,7 @@ bool FTPClient::GetFile(const char* remote, const char* local, unsigned long fla
     debug.logerror(kTag, 100, "FTPClient::GetFile failed, not connected.\n");
     return false;
   }
-  const FtpSession::TransferType type = TypeOf(flags);
+  const FtpSession::TransferType type = corvane::ftp::TransferTypeOf(flags);
   if (!corvane::ftp::HasWildcard(remote)) {
     if (session_->Download(remote, std::string(local), type)) return true;
     debug.logerror(kTag, 93, "Error transfer remote file %s to %s - %s\n", remote, local,
@@ -132,7 +126,7 @@ bool FTPClient::GetFile(const char* remote, IOStream* out, unsigned long flags) 
   const FtpSession::Sink sink = [out](const char* data, size_t size) {
     return out->WriteStream(data, static_cast<unsigned long>(size)) == size;
   };
-  if (session_->Download(remote, sink, TypeOf(flags))) return true;
+  if (session_->Download(remote, sink, corvane::ftp::TransferTypeOf(flags))) return true;
   debug.logerror(kTag, 93, "Error transfer remote file %s to %s - %s\n", remote, "a stream",
                  session_->LastError().c_str());
   return false;
@@ -144,7 +138,7 @@ bool FTPClient::PutFile(const char* local, const char* remote, unsigned long fla
     debug.logerror(kTag, 145, "FTPClient::PutFile failed, not connected.\n");
     return false;
   }
-  const FtpSession::TransferType type = TypeOf(flags);
+  const FtpSession::TransferType type = corvane::ftp::TransferTypeOf(flags);
   if (!corvane::ftp::HasWildcard(local)) {
     if (session_->Upload(local, remote, type)) return true;
     debug.logerror(kTag, 138, "Error transfer local file %s to %s - %s.\n", local, remote,

@@ -1,4 +1,5 @@
-// FTPClient: an FTP client in passive mode, optionally through an HTTP proxy, with wildcard transfers.
+// FTPClient: an FTP client in passive mode, optionally through an HTTP proxy, with wildcard
+// transfers.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "wirelane/WirelaneExport.h"
+#include "wirelane/ftp/FtpTransferFlags.h"
 
 class IOStream;
 
@@ -22,9 +24,9 @@ class FtpSession;
 // returned by GetNextFileName belongs to the client.
 //
 // Paths use "/"; a remote path without a leading "/" is relative to the
-// current remote folder. Transfer flags: 1 ASCII (text with local LF line
-// ends), anything else binary; the top bit (reload) is accepted and has no
-// effect. CR, LF or NUL in any text sent to the server fail the operation.
+// current remote folder. Transfer flags (FtpTransferFlags.h): kTransferAscii
+// (text with local LF line ends), anything else binary; the top bit (reload)
+// is accepted and has no effect. CR, LF or NUL in any text sent to the server fail the operation.
 //
 // Wildcards ('*', '?') act in the last segment of a path; "*.*" matches
 // every name. A wildcard transfer stops at the first failure and succeeds

@@ -5,15 +5,17 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::platform {
-class FtpSession;
-}
+#include "platform/FtpSession.h"
+#include "wirelane/ftp/FtpTransferFlags.h"
 
 namespace corvane::ftp {
 
-// WinInet's transfer-type flags as hosts pass them.
-constexpr unsigned long kTransferAscii = 0x1;
-constexpr unsigned long kTransferBinary = 0x2;
+// The session's transfer type for a host's flags: ASCII for kTransferAscii
+// (the top bits ignored), binary otherwise.
+inline platform::FtpSession::TransferType TransferTypeOf(unsigned long flags) {
+  return (flags & 0x3) == kTransferAscii ? platform::FtpSession::TransferType::kAscii
+                                         : platform::FtpSession::TransferType::kBinary;
+}
 
 // Whether the last segment of path holds '*' or '?'.
 bool HasWildcard(std::string_view path);

@@ -1,4 +1,5 @@
-// FTPClient against the curl program on one private pure-ftpd: large gets and puts, and 100 small files in one session.
+// FTPClient against the curl program on one private pure-ftpd: large gets and puts, and 100 small
+// files in one session.
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,13 +20,14 @@
 
 namespace {
 
+using corvane::ftp::kTransferBinary;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;  // the best of these runs counts
 // curl's program makes several transfers per run, so its start-up (about a
 // tenth of a second, mostly loading the CA bundle) is shared among them.
 constexpr int kCurlRepeats = 4;
 constexpr int kSmallFiles = 100;
-constexpr unsigned long kBinary = 0x2;
 
 // Runs a program to its end; true when it exited with 0.
 bool RunProgram(const std::vector<std::string>& args) {
@@ -53,8 +55,8 @@ void Report(const char* what, double ours, double curl, double target) {
     return;
   }
   const double ratio = curl / ours;  // throughput ratio: time of curl over ours
-  std::printf("%-28s FTPClient %8.3f s  curl %8.3f s  ratio %.2fx (target %.1fx) %s\n", what,
-              ours, curl, ratio, target, ratio >= target ? "ok" : "BELOW");
+  std::printf("%-28s FTPClient %8.3f s  curl %8.3f s  ratio %.2fx (target %.1fx) %s\n", what, ours,
+              curl, ratio, target, ratio >= target ? "ok" : "BELOW");
 }
 
 }  // namespace
@@ -86,9 +88,9 @@ int main() {
   std::getline(std::ifstream(dir + "/hash"), hash);
   std::ofstream(dir + "/passwd") << "bench:" << hash << ":65534:65534::" << root
                                  << "/./::::::::::::\n";
-  std::system(("pure-pw mkdb " + dir + "/users.pdb -f " + dir + "/passwd && chown -R 65534:65534 " +
-               root)
-                  .c_str());
+  std::system(
+      ("pure-pw mkdb " + dir + "/users.pdb -f " + dir + "/passwd && chown -R 65534:65534 " + root)
+          .c_str());
   const int port = corvanebench::FreePort();
   const int passive = corvanebench::FreePort();
   const pid_t server = corvanebench::StartProgram(
@@ -112,37 +114,39 @@ int main() {
   for (int size : {10, 100}) {
     const std::string name = std::to_string(size) + "mb.bin";
     const double ours = Best([&] {
-      return client.GetFile(name.c_str(), (local + "/ours.bin").c_str(), kBinary) &&
+      return client.GetFile(name.c_str(), (local + "/ours.bin").c_str(), kTransferBinary) &&
              std::filesystem::file_size(local + "/ours.bin") == size * (1u << 20);
     });
     const double curl = Best([&] {
-      std::vector<std::string> args = {"curl", "-s", "-u", "bench:bench"};
-      for (int i = 0; i < kCurlRepeats; ++i)
-        args.insert(args.end(), {"-o", local + "/curl.bin", url + name});
-      return RunProgram(args);
-    }) / kCurlRepeats;
+                          std::vector<std::string> args = {"curl", "-s", "-u", "bench:bench"};
+                          for (int i = 0; i < kCurlRepeats; ++i)
+                            args.insert(args.end(), {"-o", local + "/curl.bin", url + name});
+                          return RunProgram(args);
+                        }) /
+                        kCurlRepeats;
     Report(("get " + std::to_string(size) + " MB").c_str(), ours, curl, 0.9);
   }
   for (int size : {10, 100}) {
     const std::string name = std::to_string(size) + "mb.bin";
     const std::string source = root + "/" + name;
     const double ours = Best([&] {
-      return client.PutFile(source.c_str(), ("up-ours-" + name).c_str(), kBinary) &&
+      return client.PutFile(source.c_str(), ("up-ours-" + name).c_str(), kTransferBinary) &&
              std::filesystem::file_size(root + "/up-ours-" + name) ==
                  std::filesystem::file_size(source);
     });
     const double curl = Best([&] {
-      std::vector<std::string> args = {"curl", "-s", "-u", "bench:bench"};
-      for (int i = 0; i < kCurlRepeats; ++i)
-        args.insert(args.end(), {"-T", source, url + "up-curl-" + name});
-      return RunProgram(args);
-    }) / kCurlRepeats;
+                          std::vector<std::string> args = {"curl", "-s", "-u", "bench:bench"};
+                          for (int i = 0; i < kCurlRepeats; ++i)
+                            args.insert(args.end(), {"-T", source, url + "up-curl-" + name});
+                          return RunProgram(args);
+                        }) /
+                        kCurlRepeats;
     Report(("put " + std::to_string(size) + " MB").c_str(), ours, curl, 0.9);
   }
   const double ours = Best([&] {
     for (int i = 0; i < kSmallFiles; ++i) {
       const std::string name = "f" + std::to_string(i) + ".txt";
-      if (!client.GetFile(("small/" + name).c_str(), (local + "/" + name).c_str(), kBinary))
+      if (!client.GetFile(("small/" + name).c_str(), (local + "/" + name).c_str(), kTransferBinary))
         return false;
     }
     return true;

@@ -1,6 +1,5 @@
-// Tests of FTPClient against a private pure-ftpd, tinyproxy, and scripted hostile or broken servers.
-#include "wirelane/ftp/FTPClient.h"
-
+// Tests of FTPClient against a private pure-ftpd, tinyproxy, and scripted hostile or broken
+// servers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,16 +10,17 @@
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "wirelane/ftp/FTPClient.h"
 #include "wirelane/ftp/FtpPeerServers.h"
 #include "wirelane/ftp/ScriptedFtpServer.h"
 
 namespace {
 
+using corvane::ftp::kTransferAscii;
+using corvane::ftp::kTransferBinary;
+
 using ftptest::PureFtpd;
 using ftptest::ScriptedFtpServer;
-
-constexpr unsigned long kBinary = 0x2;
-constexpr unsigned long kAscii = 0x1;
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -54,8 +54,8 @@ TEST_F(FTPClientTest, WrongPasswordFailsAtConnect) {
 TEST_F(FTPClientTest, EveryOperationFailsWithoutConnection) {
   FTPClient client;
   local_.Write("f", "f");
-  EXPECT_FALSE(client.GetFile("a", (local_ / "a").c_str(), kBinary));
-  EXPECT_FALSE(client.PutFile((local_ / "f").c_str(), "f", kBinary));
+  EXPECT_FALSE(client.GetFile("a", (local_ / "a").c_str(), kTransferBinary));
+  EXPECT_FALSE(client.PutFile((local_ / "f").c_str(), "f", kTransferBinary));
   EXPECT_FALSE(client.SetCurrentDirectoryA("x"));
   EXPECT_FALSE(client.CreateDirectoryA("x"));
   EXPECT_FALSE(client.RenameFile("a", "b"));
@@ -63,7 +63,7 @@ TEST_F(FTPClientTest, EveryOperationFailsWithoutConnection) {
   EXPECT_FALSE(client.SendCommand("NOOP", 0, nullptr));
   EXPECT_EQ(nullptr, client.GetNextFileName(nullptr));
   ASSERT_TRUE(Login(client));
-  EXPECT_FALSE(client.GetFile(nullptr, (local_ / "a").c_str(), kBinary));
+  EXPECT_FALSE(client.GetFile(nullptr, (local_ / "a").c_str(), kTransferBinary));
 }
 
 TEST_F(FTPClientTest, SingleTransfersBothWays) {
@@ -71,14 +71,14 @@ TEST_F(FTPClientTest, SingleTransfersBothWays) {
   server_.Put(name, "remote bytes\n");
   FTPClient client;
   ASSERT_TRUE(Login(client));
-  ASSERT_TRUE(client.GetFile(name.c_str(), (local_ / "copy.txt").c_str(), kBinary));
+  ASSERT_TRUE(client.GetFile(name.c_str(), (local_ / "copy.txt").c_str(), kTransferBinary));
   EXPECT_EQ("remote bytes\n", local_.Read("copy.txt"));
   local_.Write("up.txt", "line one\r\nline two\r\n");
-  ASSERT_TRUE(client.PutFile((local_ / "up.txt").c_str(), "up text.txt", kAscii));
+  ASSERT_TRUE(client.PutFile((local_ / "up.txt").c_str(), "up text.txt", kTransferAscii));
   EXPECT_EQ("line one\nline two\n", local_.ReadFile(server_.PathOf("up text.txt")));
-  EXPECT_FALSE(client.GetFile("missing.txt", (local_ / "copy.txt").c_str(), kBinary));
+  EXPECT_FALSE(client.GetFile("missing.txt", (local_ / "copy.txt").c_str(), kTransferBinary));
   EXPECT_EQ("remote bytes\n", local_.Read("copy.txt"));
-  EXPECT_FALSE(client.PutFile((local_ / "missing").c_str(), "x", kBinary));
+  EXPECT_FALSE(client.PutFile((local_ / "missing").c_str(), "x", kTransferBinary));
 }
 
 TEST_F(FTPClientTest, WildcardTransfersEveryMatch) {
@@ -88,22 +88,22 @@ TEST_F(FTPClientTest, WildcardTransfersEveryMatch) {
   server_.Put("data/sub/c.csv", "not a match: in a sub-folder");
   FTPClient client;
   ASSERT_TRUE(Login(client));
-  ASSERT_TRUE(client.GetFile("data/*.csv", (local_ / "ignored-name").c_str(), kBinary));
+  ASSERT_TRUE(client.GetFile("data/*.csv", (local_ / "ignored-name").c_str(), kTransferBinary));
   EXPECT_EQ((std::vector<std::string>{"a.csv", "b b.csv"}), FilesIn(local_.Path()));
   EXPECT_EQ("b", local_.Read("b b.csv"));
 
   // "*.*" takes names without a dot as well.
   testsupport::TempFolder all("ftp-all");
-  ASSERT_TRUE(client.GetFile("data/*.*", (all / "x").c_str(), kBinary));
+  ASSERT_TRUE(client.GetFile("data/*.*", (all / "x").c_str(), kTransferBinary));
   EXPECT_EQ((std::vector<std::string>{"README", "a.csv", "b b.csv"}), FilesIn(all.Path()));
 
   ASSERT_TRUE(client.CreateDirectoryA("up"));
-  ASSERT_TRUE(client.PutFile((local_ / "*.csv").c_str(), "up/anything", kBinary));
+  ASSERT_TRUE(client.PutFile((local_ / "*.csv").c_str(), "up/anything", kTransferBinary));
   EXPECT_EQ((std::vector<std::string>{"a.csv", "b b.csv"}), FilesIn(server_.PathOf("up")));
 
   ASSERT_TRUE(client.DeleteFileA("up/*.csv"));
   EXPECT_TRUE(FilesIn(server_.PathOf("up")).empty());
-  EXPECT_TRUE(client.GetFile("data/*.none", (local_ / "x").c_str(), kBinary));  // no match
+  EXPECT_TRUE(client.GetFile("data/*.none", (local_ / "x").c_str(), kTransferBinary));  // no match
 }
 
 TEST_F(FTPClientTest, WildcardStopsAtTheFirstFailure) {
@@ -115,7 +115,7 @@ TEST_F(FTPClientTest, WildcardStopsAtTheFirstFailure) {
   ASSERT_EQ(0, ::chmod(server_.PathOf("a2.txt").c_str(), 0600));
   FTPClient client;
   ASSERT_TRUE(Login(client));
-  EXPECT_FALSE(client.GetFile("a?.txt", (local_ / "x").c_str(), kBinary));
+  EXPECT_FALSE(client.GetFile("a?.txt", (local_ / "x").c_str(), kTransferBinary));
   EXPECT_EQ((std::vector<std::string>{"a1.txt"}), FilesIn(local_.Path()));
 }
 
@@ -173,7 +173,7 @@ TEST_F(FTPClientTest, ThroughAnHttpProxyTunnel) {
   const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
   FTPClient client(address.c_str());
   ASSERT_TRUE(Login(client));
-  ASSERT_TRUE(client.GetFile("via-proxy.txt", (local_ / "got").c_str(), kBinary));
+  ASSERT_TRUE(client.GetFile("via-proxy.txt", (local_ / "got").c_str(), kTransferBinary));
   EXPECT_EQ("tunnelled", local_.Read("got"));
   EXPECT_NE(std::string::npos, proxy.Log().find("CONNECT"));
 }
@@ -196,7 +196,7 @@ TEST(FTPClientScriptedTest, HostileListingNamesNeverLeaveTheTargetFolder) {
   std::filesystem::create_directories(root / "target");
   FTPClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), "u", "p"));
-  EXPECT_FALSE(client.GetFile("*", (root / "target/x").c_str(), kBinary));
+  EXPECT_FALSE(client.GetFile("*", (root / "target/x").c_str(), kTransferBinary));
   EXPECT_EQ((std::vector<std::string>{"target"}), FilesIn(root.Path()));
   // The stop at the first refused name leaves at most the safe file.
   for (const std::string& name : FilesIn(root / "target")) EXPECT_EQ("ok.txt", name);
@@ -229,7 +229,7 @@ TEST(FTPClientScriptedTest, PassiveReplyNamingAForeignAddressIsIgnored) {
   FTPClient client;
   client.SetTimeouts(5000, 5000);
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), "u", "p"));
-  ASSERT_TRUE(client.GetFile("f.txt", (local / "f.txt").c_str(), kBinary));
+  ASSERT_TRUE(client.GetFile("f.txt", (local / "f.txt").c_str(), kTransferBinary));
   EXPECT_EQ("from loopback", local.Read("f.txt"));
   const auto commands = server.Commands();
   EXPECT_NE(commands.end(), std::find(commands.begin(), commands.end(), "PASV"));
@@ -248,9 +248,9 @@ TEST(FTPClientScriptedTest, StalledOrDroppedServerKeepsTheOldLocalFile) {
   client.SetTimeouts(3000, 2000);
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), "u", "p"));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client.GetFile("stall.bin", (local / "old.bin").c_str(), kBinary));
+  EXPECT_FALSE(client.GetFile("stall.bin", (local / "old.bin").c_str(), kTransferBinary));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_FALSE(client.GetFile("drop.bin", (local / "old.bin").c_str(), kBinary));
+  EXPECT_FALSE(client.GetFile("drop.bin", (local / "old.bin").c_str(), kTransferBinary));
   EXPECT_EQ("old contents", local.Read("old.bin"));
   EXPECT_EQ((std::vector<std::string>{"old.bin"}), FilesIn(local.Path()));
 }
