@@ -70,9 +70,20 @@ class Nginx {
   const std::string& Dir() const { return dir_.Path(); }
   // The document root; tests put their files here.
   std::string Root() const { return Dir() + "/www"; }
-  // Lines of the access log written so far (format "main" unless the
-  // http_lines define another and the server lines use it).
-  std::string AccessLog() const { return tlstest::ReadText(Dir() + "/access.log"); }
+  // Lines of the access log (format "main" unless the http_lines define
+  // another and the server lines use it). nginx writes a request's line just
+  // after its response went out, so a client can be faster than the log: the
+  // log is read until it stays the same for a moment (two seconds at most).
+  std::string AccessLog() const {
+    std::string log = tlstest::ReadText(Dir() + "/access.log");
+    for (int round = 0; round < 40; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string again = tlstest::ReadText(Dir() + "/access.log");
+      if (again == log) break;
+      log = std::move(again);
+    }
+    return log;
+  }
 
  private:
   std::string Config(const std::string& server_lines, const std::string& http_lines) const {
