@@ -134,55 +134,132 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 
+// Private regions go back to a pool of their own when freed, up to these
+// bounds: the kernel zeroes every fresh huge page at its first write, which
+// costs a large body as much as its bytes take to arrive over loopback, while
+// zeroing pages already in place costs a fraction. Pooled pages are marked
+// free to the kernel (MADV_FREE), so under memory pressure it takes them back
+// instead of swapping; untouched they stay and cost no fault.
+constexpr size_t kPooledPrivateCapacity = 4;
+constexpr size_t kPooledPrivateBytes = size_t{64} << 20;
+
+// A reservation with its first accessible bytes, as a freed region leaves it.
+struct PrivateMapping {
+  char* base = nullptr;
+  size_t reserved = 0;
+  size_t accessible = 0;
+};
+
+class PrivateRegionPool {
+ public:
+  bool Put(const PrivateMapping& mapping) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (mappings_.size() >= kPooledPrivateCapacity ||
+        bytes_ + mapping.accessible > kPooledPrivateBytes)
+      return false;
+    ::madvise(mapping.base, mapping.accessible, MADV_FREE);
+    mappings_.push_back(mapping);
+    bytes_ += mapping.accessible;
+    return true;
+  }
+  // The most recently pooled mapping, whose pages are likeliest still in
+  // place; false when the pool is empty.
+  bool Take(PrivateMapping* mapping) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (mappings_.empty()) return false;
+    *mapping = mappings_.back();
+    mappings_.pop_back();
+    bytes_ -= mapping->accessible;
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<PrivateMapping> mappings_;
+  size_t bytes_ = 0;
+};
+
+PrivateRegionPool& PrivatePool() {
+  static PrivateRegionPool* pool = new PrivateRegionPool;  // lives until exit, as Pool()
+  return *pool;
+}
+
+// A fresh reservation of reserved bytes on a huge page boundary, all
+// inaccessible; base null when the address space cannot be had.
+PrivateMapping Reserve(size_t reserved) {
+  // One huge page more than needed, so the region can start on a huge page
+  // boundary, where the kernel can back it with huge pages.
+  const size_t span = reserved + kHugePage;
+  void* reservation =
+      ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reservation == MAP_FAILED) return {};
+  char* start = static_cast<char*>(reservation);
+  char* aligned = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
+  if (aligned != start) ::munmap(start, static_cast<size_t>(aligned - start));
+  const size_t kept = span - static_cast<size_t>(aligned - start);
+  if (kept > reserved) ::munmap(aligned + reserved, kept - reserved);
+  ::madvise(aligned, reserved, MADV_HUGEPAGE);  // a hint; small pages where refused
+  return {aligned, reserved, 0};
+}
+
 }  // namespace
 
 // The reservation behind every view of a private region: address space for
 // the largest view, inaccessible (and not charged against the memory limits)
 // except for the accessible part, which grows as views grow and never
-// shrinks, so other views keep their tails. Fresh pages read as zeros.
+// shrinks, so other views keep their tails. Fresh pages read as zeros; a
+// region taken from the pool zeroes its former owner's bytes as views grow
+// over them.
 struct MemorySection::PrivateRegion {
   char* base = nullptr;
   size_t reserved = 0;
   std::mutex lock;
   size_t accessible = 0;  // guarded by lock
+  // Bytes from clean to stale_end still hold a former owner's data (guarded
+  // by lock); below clean they are zeros or this region's own.
+  size_t clean = 0;
+  size_t stale_end = 0;
 
+  explicit PrivateRegion(const PrivateMapping& mapping)
+      : base(mapping.base),
+        reserved(mapping.reserved),
+        accessible(mapping.accessible),
+        stale_end(mapping.accessible) {}
   ~PrivateRegion() {
-    if (base != nullptr) ::munmap(base, reserved);
+    if (base == nullptr) return;
+    if (accessible <= kPooledPrivateBytes && PrivatePool().Put({base, reserved, accessible}))
+      return;
+    ::munmap(base, reserved);
   }
-  // Makes the first size bytes readable and writable. False when the memory
-  // cannot be had.
+  // Makes the first size bytes readable and writable, zero where a former
+  // owner left data. False when the memory cannot be had.
   bool Reach(size_t size) {
     std::lock_guard<std::mutex> guard(lock);
     const size_t wanted = RoundUp(size, kHugePage);
-    if (wanted <= accessible) return true;
     if (wanted > reserved) return false;
-    if (::mprotect(base + accessible, wanted - accessible, PROT_READ | PROT_WRITE) != 0)
-      return false;
-    accessible = wanted;
+    if (wanted > accessible) {
+      if (::mprotect(base + accessible, wanted - accessible, PROT_READ | PROT_WRITE) != 0)
+        return false;
+      accessible = wanted;
+    }
+    const size_t dirty_end = std::min(size, stale_end);
+    if (clean < dirty_end) {
+      std::memset(base + clean, 0, dirty_end - clean);
+      clean = dirty_end;
+    }
     return true;
   }
 };
 
 std::unique_ptr<MemorySection> MemorySection::CreatePrivate(size_t size, bool writable) {
-  auto region = std::make_shared<PrivateRegion>();
-  // One huge page more than needed, so the region can start on a huge page
-  // boundary, where the kernel can back it with huge pages.
-  const size_t span = RoundUp(kMaxViewSize, kHugePage) + kHugePage;
-  void* reservation =
-      ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reservation == MAP_FAILED) return nullptr;
-  char* start = static_cast<char*>(reservation);
-  char* aligned = reinterpret_cast<char*>(
-      RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
-  if (aligned != start) ::munmap(start, static_cast<size_t>(aligned - start));
-  const size_t kept = span - static_cast<size_t>(aligned - start);
   const size_t reserved = RoundUp(kMaxViewSize, kHugePage);
-  if (kept > reserved) ::munmap(aligned + reserved, kept - reserved);
-  region->base = aligned;
-  region->reserved = reserved;
-  ::madvise(aligned, reserved, MADV_HUGEPAGE);  // a hint; small pages where refused
+  PrivateMapping mapping;
+  if (!PrivatePool().Take(&mapping)) mapping = Reserve(reserved);
+  if (mapping.base == nullptr) return nullptr;
+  auto region = std::make_shared<PrivateRegion>(mapping);
   if (!region->Reach(size)) return nullptr;
-  std::unique_ptr<MemorySection> section(new MemorySection(-1, aligned, size, writable, false));
+  std::unique_ptr<MemorySection> section(
+      new MemorySection(-1, region->base, size, writable, false));
   section->private_ = std::move(region);
   return section;
 }
@@ -226,7 +303,8 @@ std::unique_ptr<MemorySection> MemorySection::CreateShared(size_t size, bool wri
     return nullptr;
   }
   AdviseHugePages(view, size);
-  std::unique_ptr<MemorySection> section(new MemorySection(descriptor, view, size, writable, false));
+  std::unique_ptr<MemorySection> section(
+      new MemorySection(descriptor, view, size, writable, false));
   section->store_length_ = size;
   return section;
 }

@@ -22,6 +22,7 @@ namespace corvane::platform {
 const int kReceiveTimeoutOption = SO_RCVTIMEO;
 const int kSendTimeoutOption = SO_SNDTIMEO;
 const int kReuseAddressOption = SO_REUSEADDR;
+const int kReceiveBufferOption = SO_RCVBUF;
 const int kBroadcastOption = SO_BROADCAST;
 
 namespace {

@@ -22,6 +22,9 @@ struct Ipv4Endpoint {
 extern const int kReceiveTimeoutOption;
 extern const int kSendTimeoutOption;
 extern const int kReuseAddressOption;
+// SO_RCVBUF: the most bytes the kernel holds for a connection before the
+// peer must wait (Linux doubles the value asked for, up to rmem_max).
+extern const int kReceiveBufferOption;
 // SO_BROADCAST: a datagram socket may send to broadcast addresses.
 extern const int kBroadcastOption;
 

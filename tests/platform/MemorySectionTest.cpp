@@ -284,6 +284,32 @@ TEST(MemorySectionTest, DuplicatesOfALargeRegionShareItsBytesAndGrowth) {
   EXPECT_EQ(copy->Data()[2 * kLarge - 1], 'x');
 }
 
+// Freed large regions are handed out again with their pages: what a former
+// owner wrote reads as zeros, at creation and as a view grows over it, and a
+// region still mapped by a duplicate is not handed out.
+TEST(MemorySectionTest, LargeRegionsMadeAgainShowNoFormerOwnersBytes) {
+  for (int round = 0; round < 6; ++round) {
+    auto dirty = MemorySection::CreateShared(3 * kLarge, true);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty->Data(), 'x', 3 * kLarge);
+  }
+  auto again = MemorySection::CreateShared(kLarge, true);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Bytes(*again, 0, kLarge), std::string(kLarge, '\0'));
+  std::memset(again->Data(), 'a', kLarge);
+  ASSERT_TRUE(again->Remap(4 * kLarge, true));
+  EXPECT_EQ(Bytes(*again, 0, kLarge), std::string(kLarge, 'a'));
+  EXPECT_EQ(Bytes(*again, kLarge, 3 * kLarge), std::string(3 * kLarge, '\0'));
+
+  auto kept = again->Duplicate();
+  ASSERT_NE(kept, nullptr);
+  again.reset();
+  auto other = MemorySection::CreateShared(kLarge, true);
+  ASSERT_NE(other, nullptr);
+  std::memset(other->Data(), 'o', kLarge);
+  EXPECT_EQ(Bytes(*kept, 0, kLarge), std::string(kLarge, 'a'));
+}
+
 TEST(MemorySectionTest, SmallRegionsGrowingPastTheThresholdKeepTheirBytes) {
   const std::string pattern = PatternBytes(100000);
   auto section = MemorySection::CreateShared(pattern.size(), true);

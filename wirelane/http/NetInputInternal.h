@@ -9,12 +9,20 @@
 
 namespace corvane::netinput {
 
-// Bodies are read in pieces of at most this many bytes.
+// Bodies handed on (to a stream, a decoder or a multipart parser) are read
+// in pieces of at most this many bytes.
 constexpr size_t kReadPiece = 262144;
+// Bodies read into memory by their length are read in pieces of at most this
+// many bytes.
+constexpr size_t kBodyPiece = size_t{1} << 20;
 // The content holder is sized from Content-Length up to this many bytes up
 // front; longer bodies grow with what arrives, so a peer that announces a
 // large body and sends little cannot make the holder reserve it all.
 constexpr unsigned kPresizeLimit = 64u << 20;
+// Bodies announced at least this long are read with a receive buffer of
+// kWideReceiveBuffer bytes.
+constexpr unsigned kWideReceiveFrom = 1u << 20;
+constexpr int kWideReceiveBuffer = 4 << 20;
 // A chunk-size line (size, extensions and CR LF) may not be longer.
 constexpr unsigned kMaxChunkLine = 4096;
 // The largest StreamBufferSize honoured.

@@ -12,16 +12,20 @@
 #include "common/NoCase.h"
 #include "common/TextFunctions.h"
 #include "partwright/MultipartParser.h"
+#include "platform/Sockets.h"
 #include "sealvault/Debug.h"
 #include "wirelane/http/NetInput.h"
 #include "wirelane/http/NetInputInternal.h"
 
 using corvane::ContainsNoCase;
 using corvane::netinput::ContentWriter;
+using corvane::netinput::kBodyPiece;
 using corvane::netinput::kMaxChunkLine;
 using corvane::netinput::kMaxStreamPiece;
 using corvane::netinput::kPresizeLimit;
 using corvane::netinput::kReadPiece;
+using corvane::netinput::kWideReceiveBuffer;
+using corvane::netinput::kWideReceiveFrom;
 
 namespace {
 
@@ -228,6 +232,7 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
   }
   if (m_pBodySink != nullptr && length <= static_cast<unsigned>(INT_MAX)) {
     SendContinue();
+    if (length >= kWideReceiveFrom) WidenReceiveBuffer();
     return ReadIntoSink(length);
   }
   if (length > kMaxBodySize) {
@@ -237,6 +242,7 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
     return 0;
   }
   SendContinue();
+  if (length >= kWideReceiveFrom) WidenReceiveBuffer();
   const char* stream_size = m_pSocket->GetProperty("StreamBufferSize");
   const char* type = m_fields->type;
   if (stream_size != nullptr && type != nullptr && ContainsNoCase(type, "multipart/")) {
@@ -248,6 +254,17 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
                    stream_size);
   }
   return ReadByLength(length);
+}
+
+// A large body arrives faster when the kernel may hold more of it: the
+// receive buffer otherwise starts small and grows with the window, and the
+// sender stalls each time it fills (three times the rate for 10 MB over
+// loopback). A fixed size ends the kernel's own tuning for the connection, so
+// only bodies this large ask for one.
+void NetInput::WidenReceiveBuffer() {
+  CSocket* connection = m_pSocket->GetConnection();
+  if (connection != nullptr)
+    connection->SetSockLevelOpt(corvane::platform::kReceiveBufferOption, kWideReceiveBuffer);
 }
 
 void NetInput::SendContinue() {
@@ -277,10 +294,13 @@ int NetInput::ReadByLength(unsigned length) {
                    static_cast<int>(length));
     return 0;
   }
-  // A presized body is read in one piece: the socket takes it off the
-  // connection in as few receives as the kernel allows. Beyond the presized
-  // room the holder grows with what arrives.
-  const size_t piece = length <= kPresizeLimit ? length : kReadPiece;
+  // A body is read in pieces of up to kBodyPiece, straight into the holder.
+  // Pieces much smaller wake the reader for every few segments; much larger
+  // ones (a quarter of the widened receive buffer and more) let the buffer
+  // fill before the reader drains it, and the sender stalls: 10 MB over
+  // loopback arrive at twice the rate in 1 MB pieces as in 256 KB or 4 MB
+  // ones. Beyond the presized room the holder grows with what arrives.
+  const size_t piece = std::min<size_t>(length, kBodyPiece);
   bool stored = true;
   const size_t done = ReadPieces(*m_pSocket, length, piece, IntoHolder(writer, stored));
   writer.Terminate();
@@ -328,7 +348,9 @@ int NetInput::ReadToEnd(long long limit) {
     bool refused = false;
     const auto sink = SinkWriter(refused);
     long long total = 0;
-    for (int got; total < limit && (got = m_pSocket->Read(piece, static_cast<unsigned>(std::min<long long>(kReadPiece, limit - total)))) > 0;) {
+    for (int got;
+         total < limit && (got = m_pSocket->Read(piece, static_cast<unsigned>(std::min<long long>(
+                                                            kReadPiece, limit - total)))) > 0;) {
       if (!sink(piece, static_cast<size_t>(got))) {
         debug.logerror("NetInput", __LINE__,
                        "NetInput::Receive - the body could not be written after %lld bytes\n",
@@ -444,15 +466,14 @@ int NetInput::ReadChuck() {
   // buffer to the parser, which keeps what it needs.
   ReadBuffer buffer;
   bool refused = false;
-  PieceTarget target = m_pBodySink != nullptr
-                           ? ThroughBuffer(buffer.Get(kReadPiece), SinkWriter(refused))
-                       : multipart ? ThroughBuffer(buffer.Get(kReadPiece),
-                                                 [this](char* data, size_t length) {
-                                                   DecodeMultipartStream(
-                                                       data, static_cast<int>(length));
-                                                   return true;
-                                                 })
-                                 : IntoHolder(writer, stored);
+  PieceTarget target =
+      m_pBodySink != nullptr ? ThroughBuffer(buffer.Get(kReadPiece), SinkWriter(refused))
+      : multipart            ? ThroughBuffer(buffer.Get(kReadPiece),
+                                             [this](char* data, size_t length) {
+                                    DecodeMultipartStream(data, static_cast<int>(length));
+                                    return true;
+                                  })
+                             : IntoHolder(writer, stored);
   // Each piece is dumped at debug level as it arrives.
   target.sink = [&debug, sink = std::move(target.sink)](char* data, size_t length) {
     if (Debug::m_nDebugMode > 1) debug.dump("%.*s", static_cast<int>(length), data);
