@@ -124,6 +124,6 @@ void ObjectMap::RemoveAll() {
 }
 
 unsigned ObjectMap::Expand(unsigned more) {
-  corvane::ResizeSlots(keys_, objects_, keys_.size() + more);
+  corvane::ResizeSlots(keys_.size() + more, keys_, objects_);
   return 1;
 }

@@ -62,17 +62,21 @@ Selector ParseSelector(std::string_view name) {
 
 }  // namespace
 
-StringMap::StringMap() : keys_(kInitialSlots), values_(kInitialSlots), growStep_(kGrowthStep) {}
+StringMap::StringMap()
+    : keys_(kInitialSlots),
+      values_(kInitialSlots),
+      ownValues_(kInitialSlots),
+      growStep_(kGrowthStep) {}
 
 StringMap::~StringMap() = default;
 
 const char* StringMap::Get(unsigned index) const {
-  return index < values_.size() ? values_[index].get() : nullptr;
+  return index < values_.size() ? values_[index] : nullptr;
 }
 
 const char* StringMap::Get(const char* name) const {
   const int index = GetIndex(name);
-  return index == kNone ? nullptr : values_[static_cast<unsigned>(index)].get();
+  return index == kNone ? nullptr : values_[static_cast<unsigned>(index)];
 }
 
 int StringMap::GetIndex(const char* name) const {
@@ -110,17 +114,19 @@ unsigned StringMap::TakeFreeSlot() {
   const size_t slot = corvane::LowestFreeSlot(keys_, lowestFree_);
   // Resizing moves only the owning pointers, never the texts, so indexes and
   // pointers already handed out stay valid.
-  if (slot == keys_.size()) corvane::ResizeSlots(keys_, values_, keys_.size() + growStep_);
+  if (slot == keys_.size())
+    corvane::ResizeSlots(keys_.size() + growStep_, keys_, values_, ownValues_);
   return static_cast<unsigned>(slot);
 }
 
 int StringMap::Add(const char* name, const char* value) {
   if (IsBlank(name) || value == nullptr) return kNone;
-  corvane::OwnedText keyCopy = corvane::CopyText(name);
-  corvane::OwnedText valueCopy = corvane::CopyText(value);
+  const char* storedValue = nullptr;
+  corvane::OwnedText block = corvane::CopyKeyAndValue(name, value, &storedValue);
   const unsigned slot = TakeFreeSlot();
-  keys_[slot] = std::move(keyCopy);
-  values_[slot] = std::move(valueCopy);
+  keys_[slot] = std::move(block);
+  values_[slot] = storedValue;
+  ownValues_[slot].reset();
   if (slot >= usedEnd_) usedEnd_ = slot + 1;
   return static_cast<int>(slot);
 }
@@ -134,13 +140,16 @@ int StringMap::remove(const char* name) {
 
 void StringMap::FreeSlot(unsigned slot) {
   keys_[slot].reset();
-  values_[slot].reset();
+  values_[slot] = nullptr;
+  ownValues_[slot].reset();
   lowestFree_ = std::min<size_t>(lowestFree_, slot);
 }
 
 void StringMap::StoreValue(unsigned slot, const char* value) {
-  if (values_[slot].get() == value) return;
-  values_[slot] = corvane::CopyText(value);
+  if (values_[slot] == value) return;
+  corvane::OwnedText copy = corvane::CopyText(value);
+  values_[slot] = copy.get();
+  ownValues_[slot] = std::move(copy);
 }
 
 int StringMap::Set(const char* name, const char* value) {
@@ -171,14 +180,14 @@ int StringMap::Append(const char* name, const char* value) {
   const int index = GetIndex(name);
   if (index == kNone) return Set(name, value);
   const unsigned slot = static_cast<unsigned>(index);
-  if (!values_[slot]) {
-    values_[slot] = corvane::CopyText(value);
+  if (values_[slot] == nullptr) {
+    StoreValue(slot, value);
     return index;
   }
   try {
-    std::string joined(values_[slot].get());
+    std::string joined(values_[slot]);
     joined += value;
-    values_[slot] = corvane::CopyText(joined);
+    StoreValue(slot, joined.c_str());
   } catch (const std::bad_alloc&) {
     std::fputs("Out of memory for string map.\n", stdout);
     return kNone;
@@ -206,7 +215,7 @@ const char* StringMap::ToString(std::string& out, const char* separator, const c
       out += keys_[i].get();
     }
     out += TextOrEmpty(separator);
-    out += TextOrEmpty(values_[i].get());
+    out += TextOrEmpty(values_[i]);
     out += TextOrEmpty(terminator);
   }
   return out.c_str();
@@ -217,15 +226,16 @@ void StringMap::Copy(const CObjMap& source) {
   if (&source == this) return;
   const unsigned count = source.GetCount();
   std::vector<corvane::OwnedText> keys(count);
-  std::vector<corvane::OwnedText> values(count);
+  std::vector<const char*> values(count);
+  std::vector<corvane::OwnedText> ownValues(count);
   for (unsigned i = 0; i < count; ++i) {
     const char* key = source.GetKey(i);
     if (key == nullptr) continue;
-    keys[i] = corvane::CopyText(key);
-    if (const char* value = source.Get(i)) values[i] = corvane::CopyText(value);
+    keys[i] = corvane::CopyKeyAndValue(key, source.Get(i), &values[i]);
   }
   keys_.swap(keys);
   values_.swap(values);
+  ownValues_.swap(ownValues);
   lowestFree_ = 0;
   usedEnd_ = keys_.size();
   while (usedEnd_ > 0 && !keys_[usedEnd_ - 1]) --usedEnd_;
@@ -250,13 +260,15 @@ void StringMap::RemoveAll() {
   keys_.shrink_to_fit();
   values_.clear();
   values_.shrink_to_fit();
+  ownValues_.clear();
+  ownValues_.shrink_to_fit();
 }
 
 void StringMap::Dump() const {
   std::fputs(kDumpRule, stdout);
   for (size_t i = 0; i < keys_.size(); ++i) {
     if (!keys_[i]) continue;
-    const char* value = values_[i] ? values_[i].get() : "null";
+    const char* value = values_[i] != nullptr ? values_[i] : "null";
     std::fputs(keys_[i].get(), stdout);
     std::fputs(" = ", stdout);
     std::fputs(value, stdout);

@@ -98,8 +98,14 @@ class CORVANE_COMMON_API StringMap : public CObjMap {
   // Frees the key and value of slot and makes it the next candidate for Add.
   void FreeSlot(unsigned slot);
 
+  // Each slot's key, followed in the same allocation by the value it was
+  // added with: a header block parsed into a map costs one allocation per
+  // field, not two.
   std::vector<std::unique_ptr<char[]>> keys_;
-  std::vector<std::unique_ptr<char[]>> values_;
+  // Each slot's value (null for none): inside the key's allocation, or in
+  // ownValues_ once it was replaced or copied separately.
+  std::vector<const char*> values_;
+  std::vector<std::unique_ptr<char[]>> ownValues_;
   unsigned growStep_;
   // One past the highest slot that may be occupied: lookups stop there
   // instead of walking the free slots at the end.

@@ -33,17 +33,33 @@ inline size_t LowestFreeSlot(const std::vector<OwnedText>& keys, size_t& lowest)
 
 // Resizes parallel slot arrays to size slots. Capacity grows geometrically, so
 // a map grown by a fixed step many times moves its pointers O(n) times in all;
-// both arrays are reserved before either is resized, so a failed allocation
+// every array is reserved before any is resized, so a failed allocation
 // leaves them alike.
-template <typename First, typename Second>
-void ResizeSlots(First& first, Second& second, size_t size) {
-  if (first.capacity() < size || second.capacity() < size) {
+template <typename First, typename... Others>
+void ResizeSlots(size_t size, First& first, Others&... others) {
+  const bool short_of_room = first.capacity() < size || ((others.capacity() < size) || ...);
+  if (short_of_room) {
     const size_t capacity = std::max(size, first.capacity() * 2);
     first.reserve(capacity);
-    second.reserve(capacity);
+    (others.reserve(capacity), ...);
   }
   first.resize(size);
-  second.resize(size);
+  (others.resize(size), ...);
+}
+
+// A key and the value that came with it in one allocation: "key\0value\0".
+// value may be null (then only the key is stored); *stored_value receives
+// where the value's copy starts, or null.
+inline OwnedText CopyKeyAndValue(std::string_view key, const char* value,
+                                 const char** stored_value) {
+  const size_t value_size = value != nullptr ? std::strlen(value) + 1 : 0;
+  auto block = std::make_unique_for_overwrite<char[]>(key.size() + 1 + value_size);
+  std::memcpy(block.get(), key.data(), key.size());
+  block[key.size()] = '\0';
+  char* const value_copy = block.get() + key.size() + 1;
+  if (value != nullptr) std::memcpy(value_copy, value, value_size);
+  *stored_value = value != nullptr ? value_copy : nullptr;
+  return block;
 }
 
 inline unsigned CountUsedSlots(const std::vector<OwnedText>& keys) noexcept {
