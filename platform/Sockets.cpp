@@ -23,6 +23,7 @@ const int kReceiveTimeoutOption = SO_RCVTIMEO;
 const int kSendTimeoutOption = SO_SNDTIMEO;
 const int kReuseAddressOption = SO_REUSEADDR;
 const int kReceiveBufferOption = SO_RCVBUF;
+const int kReceiveLowMarkOption = SO_RCVLOWAT;
 const int kBroadcastOption = SO_BROADCAST;
 
 namespace {

@@ -25,6 +25,9 @@ extern const int kReuseAddressOption;
 // SO_RCVBUF: the most bytes the kernel holds for a connection before the
 // peer must wait (Linux doubles the value asked for, up to rmem_max).
 extern const int kReceiveBufferOption;
+// SO_RCVLOWAT: a receive waits until this many bytes are there (or fewer when
+// it asks for fewer, or the connection ends or times out).
+extern const int kReceiveLowMarkOption;
 // SO_BROADCAST: a datagram socket may send to broadcast addresses.
 extern const int kBroadcastOption;
 

@@ -308,7 +308,6 @@ class WIRELANE_API NetInput {
   int StreamMultipart(unsigned length, unsigned pieceSize);
   void MarkTruncated(unsigned announced, size_t done);
   void SendContinue();
-  void WidenReceiveBuffer();
   bool ReadTrailer();
   void ReadSetCookies();
   MultipartParser* NewParser();

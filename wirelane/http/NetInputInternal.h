@@ -23,6 +23,9 @@ constexpr unsigned kPresizeLimit = 64u << 20;
 // kWideReceiveBuffer bytes.
 constexpr unsigned kWideReceiveFrom = 1u << 20;
 constexpr int kWideReceiveBuffer = 4 << 20;
+// While such a body arrives, a receive returns once this many bytes are there
+// (or fewer when it asks for fewer, or the connection ends).
+constexpr int kReceiveLowMark = 256 << 10;
 // A chunk-size line (size, extensions and CR LF) may not be longer.
 constexpr unsigned kMaxChunkLine = 4096;
 // The largest StreamBufferSize honoured.

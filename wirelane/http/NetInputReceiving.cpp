@@ -24,6 +24,7 @@ using corvane::netinput::kMaxChunkLine;
 using corvane::netinput::kMaxStreamPiece;
 using corvane::netinput::kPresizeLimit;
 using corvane::netinput::kReadPiece;
+using corvane::netinput::kReceiveLowMark;
 using corvane::netinput::kWideReceiveBuffer;
 using corvane::netinput::kWideReceiveFrom;
 
@@ -53,6 +54,33 @@ size_t ReadPieces(HTTPSock& socket, size_t count, size_t size, const PieceTarget
   }
   return done;
 }
+
+// Tunes a connection for one large body while it arrives. The kernel may hold
+// more of it (the receive buffer otherwise starts small and grows with the
+// window, and the sender stalls each time it fills), and a receive wakes the
+// reader only once a fair amount has come instead of for every few segments
+// (the low mark holds only while a receive asks for at least that much, so
+// the last bytes of a body never wait). 10 MB over loopback arrive at three
+// times the rate. A fixed buffer size ends the kernel's own tuning for the
+// connection, so only large bodies ask for one; the low mark goes back to
+// one byte afterwards, for whatever the connection carries next.
+class LargeBodyReception {
+ public:
+  explicit LargeBodyReception(CSocket* connection) : connection_(connection) {
+    if (connection_ == nullptr) return;
+    connection_->SetSockLevelOpt(corvane::platform::kReceiveBufferOption, kWideReceiveBuffer);
+    connection_->SetSockLevelOpt(corvane::platform::kReceiveLowMarkOption, kReceiveLowMark);
+  }
+  ~LargeBodyReception() {
+    if (connection_ != nullptr)
+      connection_->SetSockLevelOpt(corvane::platform::kReceiveLowMarkOption, 1);
+  }
+  LargeBodyReception(const LargeBodyReception&) = delete;
+  LargeBodyReception& operator=(const LargeBodyReception&) = delete;
+
+ private:
+  CSocket* connection_;
+};
 
 // Pieces read straight into the content holder; stored turns false when the
 // holder could not grow. A large body thus arrives without a copy.
@@ -230,9 +258,10 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
                    length, max_post_size);
     return 0;
   }
+  const LargeBodyReception tuning(length >= kWideReceiveFrom ? m_pSocket->GetConnection()
+                                                             : nullptr);
   if (m_pBodySink != nullptr && length <= static_cast<unsigned>(INT_MAX)) {
     SendContinue();
-    if (length >= kWideReceiveFrom) WidenReceiveBuffer();
     return ReadIntoSink(length);
   }
   if (length > kMaxBodySize) {
@@ -242,7 +271,6 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
     return 0;
   }
   SendContinue();
-  if (length >= kWideReceiveFrom) WidenReceiveBuffer();
   const char* stream_size = m_pSocket->GetProperty("StreamBufferSize");
   const char* type = m_fields->type;
   if (stream_size != nullptr && type != nullptr && ContainsNoCase(type, "multipart/")) {
@@ -254,17 +282,6 @@ int NetInput::ReceiveFramedBody(const char* coding, const char* length_field, bo
                    stream_size);
   }
   return ReadByLength(length);
-}
-
-// A large body arrives faster when the kernel may hold more of it: the
-// receive buffer otherwise starts small and grows with the window, and the
-// sender stalls each time it fills (three times the rate for 10 MB over
-// loopback). A fixed size ends the kernel's own tuning for the connection, so
-// only bodies this large ask for one.
-void NetInput::WidenReceiveBuffer() {
-  CSocket* connection = m_pSocket->GetConnection();
-  if (connection != nullptr)
-    connection->SetSockLevelOpt(corvane::platform::kReceiveBufferOption, kWideReceiveBuffer);
 }
 
 void NetInput::SendContinue() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,9 +19,9 @@
 #include "sealvault/Crypto.h"
 #include "wirelane/http/ContentCodingInternal.h"
 #include "wirelane/http/DimeMsg.h"
+#include "wirelane/http/HttpTestWire.h"
 #include "wirelane/http/NetInput.h"
 #include "wirelane/http/NetInputInternal.h"
-#include "wirelane/http/HttpTestWire.h"
 #include "wirelane/sockets/SocketTestSupport.h"
 
 namespace {
@@ -122,8 +123,8 @@ TEST(NetInputTest, FramingFieldsAreReadAsLookupsReadThem) {
       {"older transfer-coding name", "Transfer-coding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 3,
        "abc", nullptr},
       {"Transfer-Encoding wins when it comes second",
-       "Transfer-coding: identity\r\nTRANSFER-ENCODING: chunked\r\n",
-       "2\r\nab\r\n0\r\n\r\n", 2, "ab", nullptr},
+       "Transfer-coding: identity\r\nTRANSFER-ENCODING: chunked\r\n", "2\r\nab\r\n0\r\n\r\n", 2,
+       "ab", nullptr},
       {"first Content-Type decides",
        "Content-Type: application/x-www-form-urlencoded\r\nContent-Type: text/plain\r\n"
        "Content-Length: 3\r\n",
@@ -413,8 +414,8 @@ TEST(NetInputTest, SendersCannotForgeTheStoredFileVariables) {
     Wire wire;
     wire.server->SetProperty("AttachFolder", attach.path.c_str());
     wire.Send(std::string("POST /m?_attach_h=/etc/hosts&q=1 HTTP/1.1\r\nContent-Type: ") +
-              kMultipartType + "\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\n\r\n" + body);
+              kMultipartType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body);
     NetInput input(wire.server.get());
     EXPECT_EQ(static_cast<int>(body.size()), input.Receive());
     EXPECT_TRUE(input.ParseRequestLine());
@@ -428,8 +429,10 @@ TEST(NetInputTest, SendersCannotForgeTheStoredFileVariables) {
   {
     const std::string form = "a=1&_Attach_f=%2Fetc%2Fpasswd&b=2";
     Wire wire;
-    wire.Send("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    wire.Send(
+        "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form);
     NetInput input(wire.server.get());
     EXPECT_EQ(static_cast<int>(form.size()), input.Receive());
     EXPECT_EQ(nullptr, input.Get("_attach_f"));
@@ -696,19 +699,33 @@ TEST(NetInputTest, HeaderFailureLeavesTheMessageEmpty) {
   EXPECT_EQ(nullptr, input.GetContent());
 }
 
-TEST(NetInputTest, LargeBodyArrivesWhole) {
-  std::string body(6 << 20, '\0');
+// A large body is read with the connection tuned for it (a wide receive
+// buffer, receives that wait for a fair amount); its last odd bytes and a
+// small message after it on the same connection arrive without waiting for
+// more.
+TEST(NetInputTest, LargeBodyArrivesWholeAndTheNextMessageWithoutDelay) {
+  std::string body((6 << 20) + 12345, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
   Wire wire;
+  std::promise<void> first_read;
   std::thread peer([&] {
     wire.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
               body);
+    first_read.get_future().wait();
+    wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall");
   });
   NetInput input(wire.server.get());
   EXPECT_EQ(static_cast<int>(body.size()), input.Receive());
-  peer.join();
+  first_read.set_value();
   EXPECT_TRUE(ContentOf(input) == body);
   EXPECT_EQ('\0', input.GetContent()[body.size()]);
+
+  const auto start = std::chrono::steady_clock::now();
+  NetInput next(wire.server.get());
+  EXPECT_EQ(5, next.Receive());
+  EXPECT_EQ("small", ContentOf(next));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitLimitMs / 2));
+  peer.join();
 }
 
 // The content holder grows geometrically past its first size and always
@@ -762,8 +779,9 @@ TEST(NetInputTest, ContentWriterSpaceTakesPiecesFilledInPlace) {
 // when the connection stays open.
 TEST(NetInputTest, ResponsesWithoutBodyEndAtTheirHeader) {
   Wire wire;
-  wire.Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-            "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 304 Not Modified\r\n\r\n");
+  wire.Send(
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+      "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 304 Not Modified\r\n\r\n");
   NetInput input(wire.server.get());
   const struct {
     const char* status;
