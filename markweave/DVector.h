@@ -1,52 +1,81 @@
 // DVector: the ordered vector of owned items that holds the entries of an information map.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
-// Holds owned pointers in order. Room grows on demand: a map starts with no
-// storage at all, because a parsed document makes one map per element and
-// most of them hold only a few items. Not thread-safe.
+// Holds owned pointers in order. The first two items live inside the vector
+// itself: a parsed document makes one map per element, and most of them hold
+// one or two items, so most maps never allocate room of their own. Beyond
+// that, room doubles on demand. Not thread-safe.
 template <class T>
 class DVector {
  public:
-  DVector() = default;
-  virtual ~DVector() = default;
+  DVector() : inline_{nullptr, nullptr} {}
+  virtual ~DVector() { DestroyAll(); }
   DVector(const DVector&) = delete;
   DVector& operator=(const DVector&) = delete;
 
   // The item at index, or null outside 0..Count()-1. The vector keeps it.
   T* Get(int index) const {
-    return (index < 0 || index >= Count()) ? nullptr : items_[static_cast<size_t>(index)].get();
+    return (index < 0 || index >= Count()) ? nullptr : Data()[static_cast<size_t>(index)];
   }
   T* operator[](int index) const { return Get(index); }
-  int Count() const { return static_cast<int>(items_.size()); }
+  int Count() const { return static_cast<int>(count_); }
 
   // Takes item and puts it at position; -1 (or any position outside
-  // 0..Count()) appends. Returns the item.
+  // 0..Count()) appends. Returns the item. Throws std::bad_alloc when room
+  // cannot grow; the item is then destroyed and the vector unchanged.
   T* Insert(std::unique_ptr<T> item, int position = -1) {
-    T* kept = item.get();
-    // Most maps hold one to three items; room for three costs the same
-    // allocation as room for one and spares two reallocations.
-    if (items_.capacity() == 0) items_.reserve(3);
-    if (position < 0 || position >= Count())
-      items_.push_back(std::move(item));
-    else
-      items_.insert(items_.begin() + position, std::move(item));
-    return kept;
+    if (count_ == capacity_) Grow();
+    T** data = Data();
+    const size_t at =
+        (position < 0 || position >= Count()) ? count_ : static_cast<size_t>(position);
+    std::move_backward(data + at, data + count_, data + count_ + 1);
+    data[at] = item.release();
+    ++count_;
+    return data[at];
   }
   // Takes item in place of the one at index, which is destroyed. Outside the
   // range the item is appended instead. Returns the item.
   T* Replace(int index, std::unique_ptr<T> item) {
     if (index < 0 || index >= Count()) return Insert(std::move(item), -1);
-    T* kept = item.get();
-    items_[static_cast<size_t>(index)] = std::move(item);
-    return kept;
+    T*& slot = Data()[static_cast<size_t>(index)];
+    std::unique_ptr<T> old(slot);  // destroyed on return, after the new item is in place
+    slot = item.release();
+    return slot;
   }
-  // Destroys every item.
-  void DestroyAll() { items_.clear(); }
+  // Destroys every item, first to last.
+  void DestroyAll() {
+    T** data = Data();
+    for (std::uint32_t i = 0; i < count_; ++i) std::default_delete<T>()(data[i]);
+    if (capacity_ > kInline) delete[] heap_;
+    inline_[0] = inline_[1] = nullptr;
+    count_ = 0;
+    capacity_ = kInline;
+  }
 
  private:
-  std::vector<std::unique_ptr<T>> items_;
+  static constexpr std::uint32_t kInline = 2;
+
+  T** Data() { return capacity_ > kInline ? heap_ : inline_; }
+  T* const* Data() const { return capacity_ > kInline ? heap_ : inline_; }
+
+  void Grow() {
+    const std::uint32_t capacity = capacity_ * 2;
+    T** room = new T*[capacity];
+    std::copy(Data(), Data() + count_, room);
+    if (capacity_ > kInline) delete[] heap_;
+    heap_ = room;
+    capacity_ = capacity;
+  }
+
+  union {
+    T* inline_[kInline];  // while capacity_ is kInline
+    T** heap_;            // beyond
+  };
+  std::uint32_t count_ = 0;
+  std::uint32_t capacity_ = kInline;
 };

@@ -30,10 +30,19 @@ HRESULT SAXContentHandler::StartElement(std::string_view uri, std::string_view l
   // The element's map is new: its "_Atts" map is made once, here, instead
   // of being looked up by path for every attribute.
   InfoMap* atts = count > 0 ? current_->AddMap(nullptr, "_Atts", nullptr, -1) : nullptr;
+  const char* separator = atts != nullptr ? atts->GetSeparator() : "";
   for (int i = 0; i < count; ++i) {
     const corvane::platform::SaxAttribute& attribute = attributes[i];
-    atts->Add(NameOf(attribute.uri, attribute.local, attribute.qname, true).c_str(),
-              attribute.value.data(), InfoMap::kAdd, static_cast<int>(attribute.value.size()), -1);
+    const std::string& attName = NameOf(attribute.uri, attribute.local, attribute.qname, true);
+    const int length = static_cast<int>(attribute.value.size());
+    // A name without the separator is a path of one step: the item goes
+    // straight into the map (XML names never start with blanks, which a
+    // path would skip). A separator in the name (a prefix under ":") makes
+    // it a path, as it always was.
+    if (attName.find_first_of(separator) == std::string::npos)
+      atts->AddHere(attName.c_str(), attribute.value.data(), InfoMap::kAdd, length, -1);
+    else
+      atts->Add(attName.c_str(), attribute.value.data(), InfoMap::kAdd, length, -1);
   }
   return S_OK;
 }

@@ -143,6 +143,20 @@ TEST_F(ParseXMLTest, NamespaceQualifiedNamesWithOptionEight) {
   EXPECT_EQ(asWritten.Text("e|c|_Value", false), "t");
 }
 
+// Under a root whose separator is ":", a prefixed attribute name is a path
+// of two steps, as any name added to a map is; plain names stay one item.
+TEST_F(ParseXMLTest, AttributeNamesHoldingTheSeparatorBecomePaths) {
+  InfoMap root(":");
+  ASSERT_TRUE(ParseXML("<a xmlns:p=\"urn:x\" p:k=\"v\" n=\"w\"/>", 0, &root, 0, false, nullptr));
+  auto* atts = static_cast<InfoMap*>(root.Get("a:_Atts"));
+  ASSERT_NE(atts, nullptr);
+  ASSERT_EQ(atts->Count(), 2);  // namespace declarations are no attributes
+  EXPECT_STREQ(atts->Item(0)->GetName(), "p");
+  EXPECT_EQ(atts->Item(0)->GetType(), InfoItem::kMap);
+  EXPECT_STREQ(static_cast<const char*>(root.Get("a:_Atts:p:k")), "v");
+  EXPECT_STREQ(static_cast<const char*>(root.Get("a:_Atts:n")), "w");
+}
+
 TEST_F(ParseXMLTest, CDataCommentsAndProcessingInstructionsFollowTheOptions) {
   const std::string doc =
       "<?xml version=\"1.0\"?><?style href=\"s\"?><!--top--><a><![CDATA[<raw> & ]]><!-- in -->"
