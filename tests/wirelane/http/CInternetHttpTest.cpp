@@ -1,6 +1,4 @@
 // Tests of CInternetHttp against nginx, Apache with Digest, and a scripted server for exact bytes.
-#include "wirelane/http/CInternetHttp.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +8,7 @@
 
 #include "sealvault/Debug.h"
 #include "support/TempFolder.h"
+#include "wirelane/http/CInternetHttp.h"
 #include "wirelane/http/HttpPeerServers.h"
 #include "wirelane/http/ScriptedHttpServer.h"
 
@@ -35,12 +34,13 @@ class CInternetHttpTest : public ::testing::Test {
   }
   // The log line of the request whose line starts with request.
   std::string LineOf(const std::string& request) const {
-    for (const std::string& line : LogLines())
+    for (const std::string& line : LogLines(request))
       if (line.rfind(request, 0) == 0) return line;
     return "<no line for " + request + ">";
   }
-  std::vector<std::string> LogLines() const {
-    std::istringstream in(tlstest::ReadText(nginx_.Dir() + "/inet.log"));
+  // The log's lines once it holds piece (or after a bounded wait).
+  std::vector<std::string> LogLines(const std::string& piece) const {
+    std::istringstream in(nginx_.LogHolding("inet.log", piece));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
@@ -70,12 +70,13 @@ TEST_F(CInternetHttpTest, PostSendsAFormBodyAndHeaderLinesGoWithEveryRequest) {
   char form[] = "name=value&x=y";
   ASSERT_NE(nullptr, http.SendRequest("POST", "/form", form, 14, 0));
   ASSERT_NE(nullptr, http.SendRequest("GET", "/page.txt", nullptr, 0, 0));
-  EXPECT_EQ("POST /form HTTP/1.1|ct=application/x-www-form-urlencoded|one=first|two=second|"
-            "cookie=-|body=name=value&x=y",
-            LineOf("POST "));
+  EXPECT_EQ(
+      "POST /form HTTP/1.1|ct=application/x-www-form-urlencoded|one=first|two=second|"
+      "cookie=-|body=name=value&x=y",
+      LineOf("POST "));
   // The later GET carries the same lines.
-  EXPECT_NE(std::string::npos, tlstest::ReadText(nginx_.Dir() + "/inet.log")
-                                   .find("GET /page.txt HTTP/1.1|ct=-|one=first|two=second|"));
+  const std::string later = "GET /page.txt HTTP/1.1|ct=-|one=first|two=second|";
+  EXPECT_NE(std::string::npos, nginx_.LogHolding("inet.log", later).find(later));
 }
 
 TEST_F(CInternetHttpTest, FollowsRedirectsAndKeepsCookies) {
@@ -85,7 +86,8 @@ TEST_F(CInternetHttpTest, FollowsRedirectsAndKeepsCookies) {
   EXPECT_EQ(200, http.GetStatusCode());
   http.SendRequest("GET", "/jump", nullptr, 0, CInternetHttp::kFlagNoAutoRedirect);
   EXPECT_EQ(302, http.GetStatusCode());
-  const auto lines = LogLines();
+  // The last line: the second /jump, carrying the cookie the first one set.
+  const auto lines = LogLines("GET /jump HTTP/1.1|ct=-|one=-|two=-|cookie=flavour=oat|");
   ASSERT_EQ(3u, lines.size());
   EXPECT_NE(std::string::npos, lines[1].find("GET /page.txt HTTP/1.1|")) << lines[1];
   EXPECT_NE(std::string::npos, lines[1].find("|cookie=flavour=oat|")) << lines[1];
@@ -132,9 +134,8 @@ TEST(CInternetHttpPeersTest, DigestCredentialsAnswerTheChallenge) {
 }
 
 TEST(CInternetHttpScriptedTest, FormTypeOncePerPostAndLineBreaksRefused) {
-  httptest::ScriptedServer server([](int, const httptest::Request&) {
-    return httptest::Response("200 OK", "", "done");
-  });
+  httptest::ScriptedServer server(
+      [](int, const httptest::Request&) { return httptest::Response("200 OK", "", "done"); });
   CInternetHttp http;
   ASSERT_TRUE(http.OpenConnection("127.0.0.1", nullptr, server.Port()));
   http.AddHeader("X-Safe", "yes");
@@ -157,9 +158,8 @@ TEST(CInternetHttpScriptedTest, FormTypeOncePerPostAndLineBreaksRefused) {
 }
 
 TEST(CInternetHttpScriptedTest, StatusTraceAtLevelFiveOnlyInShortLines) {
-  httptest::ScriptedServer server([](int, const httptest::Request&) {
-    return httptest::Response("200 OK", "", "ok");
-  });
+  httptest::ScriptedServer server(
+      [](int, const httptest::Request&) { return httptest::Response("200 OK", "", "ok"); });
   testsupport::TempFolder folder("inet-trace");
   const std::string log = folder / "trace.log";
   ASSERT_TRUE(Debug::SetLogFile(log.c_str()));

@@ -70,6 +70,18 @@ class Nginx {
   const std::string& Dir() const { return dir_.Path(); }
   // The document root; tests put their files here.
   std::string Root() const { return Dir() + "/www"; }
+  // The text of the log file name in Dir() once it holds piece (nginx
+  // writes a request's line just after the response, so a client that
+  // reads at once can be ahead of it), or as it is after 5 s.
+  std::string LogHolding(const std::string& name, const std::string& piece) const {
+    std::string log = tlstest::ReadText(Dir() + "/" + name);
+    for (int round = 0; round < 100 && log.find(piece) == std::string::npos; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      log = tlstest::ReadText(Dir() + "/" + name);
+    }
+    return log;
+  }
+
   // Lines of the access log (format "main" unless the http_lines define
   // another and the server lines use it). nginx writes a request's line just
   // after its response went out, so a client can be faster than the log: the
