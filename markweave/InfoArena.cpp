@@ -1,10 +1,35 @@
 // InfoArena: chunked block store with per-size free lists.
-#include "markweave/InfoArenaInternal.h"
-
 #include <new>
 
+#include "markweave/InfoArenaInternal.h"
+#include "platform/HugePageMemory.h"
+
+using corvane::platform::kHugePageSize;
+
 InfoArena::~InfoArena() {
-  for (char* chunk : chunks_) ::operator delete(chunk, std::align_val_t(16));
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.hugePages)
+      corvane::platform::UnmapHugePageRegion(chunk.base, chunk.size);
+    else
+      ::operator delete(chunk.base, std::align_val_t(16));
+  }
+}
+
+void InfoArena::AddChunk() {
+  chunks_.reserve(chunks_.size() + 1);  // a throw here leaves nothing to leak
+  Chunk chunk{nullptr, chunkSize_, false};
+  if (chunkSize_ >= kHugePageSize) {
+    chunk.base = corvane::platform::MapHugePageRegion(chunkSize_, true);
+    chunk.hugePages = chunk.base != nullptr;
+  }
+  if (chunk.base == nullptr)
+    chunk.base = static_cast<char*>(::operator new(chunkSize_, std::align_val_t(16)));
+  chunks_.push_back(chunk);
+  next_ = chunk.base;
+  end_ = next_ + chunk.size;
+  // Chunks grow with the tree, so a small map stays small and a large tree
+  // needs few chunks.
+  if (chunkSize_ < kHugePageSize) chunkSize_ *= 2;
 }
 
 int InfoArena::ClassOf(size_t size) {
@@ -28,14 +53,8 @@ void* InfoArena::Allocate(size_t size) {
     return block;
   }
   const size_t room = ClassSize(index);
-  if (static_cast<size_t>(end_ - next_) < room) {
-    // Chunks grow with the tree, so a small map stays small and a large
-    // tree needs few chunks; the tail of the old chunk is left unused.
-    chunks_.push_back(static_cast<char*>(::operator new(chunkSize_, std::align_val_t(16))));
-    next_ = chunks_.back();
-    end_ = next_ + chunkSize_;
-    if (chunkSize_ < (size_t(1) << 20)) chunkSize_ *= 2;
-  }
+  // The tail of the old chunk is left unused.
+  if (static_cast<size_t>(end_ - next_) < room) AddChunk();
   void* block = next_;
   next_ += room;
   return block;

@@ -8,7 +8,10 @@
 // by size, so a tree of a million items costs a few hundred chunk
 // allocations instead of millions of heap blocks with their headers, and a
 // tree whose items are replaced over and over reuses their room. Blocks of
-// more than 4 KB come from the heap. Everything is released with the arena.
+// more than 4 KB come from the heap. Chunks double up to 2 MB; from there on
+// each is a huge page mapping, so a large tree costs a page fault per 2 MB
+// instead of one per 4 KB (which, on these machines, took longer than the
+// parse itself). Everything is released with the arena.
 // Not thread-safe: one tree, one thread at a time, like the maps.
 class InfoArena {
  public:
@@ -34,9 +37,16 @@ class InfoArena {
   struct FreeBlock {
     FreeBlock* next;
   };
+  struct Chunk {
+    char* base;
+    size_t size;
+    bool hugePages;  // a huge page mapping, else from the heap
+  };
+  // Appends a chunk of chunkSize_ bytes and carves from it. Throws std::bad_alloc.
+  void AddChunk();
   FreeBlock* free_[kClasses] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t chunkSize_ = 4096;
-  std::vector<char*> chunks_;
+  std::vector<Chunk> chunks_;
 };

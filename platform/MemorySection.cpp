@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/HugePageMemory.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -130,7 +132,7 @@ bool Reuse(size_t size, PooledRegion* region) {
   return true;
 }
 
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePage = kHugePageSize;
 
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 
@@ -187,19 +189,7 @@ PrivateRegionPool& PrivatePool() {
 // A fresh reservation of reserved bytes on a huge page boundary, all
 // inaccessible; base null when the address space cannot be had.
 PrivateMapping Reserve(size_t reserved) {
-  // One huge page more than needed, so the region can start on a huge page
-  // boundary, where the kernel can back it with huge pages.
-  const size_t span = reserved + kHugePage;
-  void* reservation =
-      ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reservation == MAP_FAILED) return {};
-  char* start = static_cast<char*>(reservation);
-  char* aligned = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(start), kHugePage));
-  if (aligned != start) ::munmap(start, static_cast<size_t>(aligned - start));
-  const size_t kept = span - static_cast<size_t>(aligned - start);
-  if (kept > reserved) ::munmap(aligned + reserved, kept - reserved);
-  ::madvise(aligned, reserved, MADV_HUGEPAGE);  // a hint; small pages where refused
-  return {aligned, reserved, 0};
+  return {MapHugePageRegion(reserved, false), reserved, 0};
 }
 
 }  // namespace
@@ -229,7 +219,7 @@ struct MemorySection::PrivateRegion {
     if (base == nullptr) return;
     if (accessible <= kPooledPrivateBytes && PrivatePool().Put({base, reserved, accessible}))
       return;
-    ::munmap(base, reserved);
+    UnmapHugePageRegion(base, reserved);
   }
   // Makes the first size bytes readable and writable, zero where a former
   // owner left data. False when the memory cannot be had.

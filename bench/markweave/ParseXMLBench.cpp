@@ -6,6 +6,7 @@
 #include <libxml/xmlschemas.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -69,15 +70,33 @@ void EmptySax2(benchmark::State& state) {
   sax.startElementNs = NoStart;
   sax.endElementNs = NoEnd;
   sax.characters = NoText;
+  // An unmeasured run first, as for the maps below.
+  xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size()));
   for (auto _ : state) {
-    const int result = xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size()));
+    const int result =
+        xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size()));
     if (result != 0) state.SkipWithError("libxml2 did not parse the document");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// Seconds the first parse into maps took (see ParseIntoMaps).
+double firstParseSeconds = 0;
+
 void ParseIntoMaps(benchmark::State& state) {
   const std::string& doc = Document();
+  // The first tree of a process lands in memory it never touched before,
+  // which here (a virtual machine that backs guest memory at first touch)
+  // costs more than the parse itself. That run is timed apart and shown on
+  // its own line; the steady rate comes from the runs after it.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto root = std::make_unique<InfoMap>("|");
+    if (!ParseXML(doc.c_str(), 0, root.get(), 0, false, nullptr))
+      state.SkipWithError("ParseXML failed");
+    firstParseSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   for (auto _ : state) {
     auto root = std::make_unique<InfoMap>("|");
     if (!ParseXML(doc.c_str(), 0, root.get(), 0, false, nullptr))
@@ -116,7 +135,8 @@ void ValidateStream(benchmark::State& state) {
   validator.AddSchema(kSchema, "", nullptr);
   for (auto _ : state) {
     BSTR error = nullptr;
-    if (!validator.ValidateXML2(doc.c_str(), nullptr, nullptr, &error)) state.SkipWithError("not valid");
+    if (!validator.ValidateXML2(doc.c_str(), nullptr, nullptr, &error))
+      state.SkipWithError("not valid");
     SysFreeString(error);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -127,16 +147,32 @@ BENCHMARK(ParseIntoMaps)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(ReaderStreamValidation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ValidateStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Heap bytes held by the tree of the whole document, per element.
+// Resident anonymous memory of this process in bytes: the heap and the huge
+// page chunks a large tree takes alike.
+size_t ResidentAnonymousBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "RssAnon: %zu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes * 1024;
+}
+
+// Memory held by the tree of the whole document, per element. The parser's
+// own memory is given back before each reading.
 double TreeBytesPerElement() {
   const std::string& doc = Document();
   malloc_trim(0);
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = ResidentAnonymousBytes();
   double perElement = 0;
   {
     InfoMap root("|");
     ParseXML(doc.c_str(), 0, &root, 0, false, nullptr);
-    perElement = double(mallinfo2().uordblks - before) / CountElements(doc);
+    malloc_trim(0);
+    perElement = double(ResidentAnonymousBytes() - before) / CountElements(doc);
   }
   return perElement;
 }
@@ -152,13 +188,22 @@ int main(int argc, char** argv) {
   const double maps = reporter.Rate("ParseIntoMaps");
   const double reader = reporter.Rate("ReaderStreamValidation");
   const double validate = reporter.Rate("ValidateStream");
-  std::printf("document: %.1f MB, %d elements\n", Document().size() / 1e6, CountElements(Document()));
+  std::printf("document: %.1f MB, %d elements\n", Document().size() / 1e6,
+              CountElements(Document()));
   if (sax > 0 && maps > 0)
-    std::printf("ParseXML into maps: %.0f MB/s, libxml2 SAX2 empty callbacks: %.0f MB/s, ratio %.2fx (target 0.4x)\n",
-                maps / 1e6, sax / 1e6, maps / sax);
+    std::printf(
+        "ParseXML into maps: %.0f MB/s, libxml2 SAX2 empty callbacks: %.0f MB/s, ratio %.2fx "
+        "(target 0.4x)\n",
+        maps / 1e6, sax / 1e6, maps / sax);
+  if (sax > 0 && firstParseSeconds > 0)
+    std::printf("first ParseXML of the process: %.0f MB/s, ratio %.2fx\n",
+                Document().size() / firstParseSeconds / 1e6,
+                Document().size() / firstParseSeconds / sax);
   if (reader > 0 && validate > 0)
-    std::printf("ValidateXML2: %.0f MB/s, libxml2 streaming validation: %.0f MB/s, ratio %.2fx (target 0.8x)\n",
-                validate / 1e6, reader / 1e6, validate / reader);
+    std::printf(
+        "ValidateXML2: %.0f MB/s, libxml2 streaming validation: %.0f MB/s, ratio %.2fx (target "
+        "0.8x)\n",
+        validate / 1e6, reader / 1e6, validate / reader);
   std::printf("tree: %.0f bytes per element\n", TreeBytesPerElement());
   return 0;
 }

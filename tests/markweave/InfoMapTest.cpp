@@ -1,10 +1,10 @@
 // Tests of InfoMap and XMLMap: paths, repeated names, add modes, queries, iteration, ownership.
-#include "markweave/InfoMap.h"
-
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "markweave/InfoMap.h"
 #include "markweave/XMLMap.h"
 
 namespace {
@@ -25,7 +25,7 @@ TEST(InfoMapTest, RepeatedNamesArePickedByIndexInBrackets) {
   EXPECT_EQ(Text(root, "a|b[0]|_Value"), "first");
   EXPECT_EQ(Text(root, "a|b[1]|_Value"), "second");
   EXPECT_EQ(Text(root, "a|b[2]|_Value"), "<none>");
-  EXPECT_EQ(Text(root, "A|B[1]|_VALUE"), "second");  // names ignore letter case
+  EXPECT_EQ(Text(root, "A|B[1]|_VALUE"), "second");      // names ignore letter case
   EXPECT_EQ(Text(root, "  a||b[1]||_Value"), "second");  // blanks and runs of separators
   EXPECT_EQ(root.Get("a|b"), a->Item(0)->GetMap());
   EXPECT_EQ(Text(root, "a|1"), "<map>");  // a leading digit is an index
@@ -156,6 +156,39 @@ TEST(InfoMapTest, LongPathsDoNotExhaustTheStack) {
   InfoMap root;
   root.Add(path.c_str(), "deep");
   EXPECT_EQ(Text(root, path.c_str()), "deep");
+}
+
+TEST(InfoMapTest, ALargeTreeKeepsEveryTextThroughReplacementAndRemoval) {
+  // Tens of megabytes of items: the tree's store moves on from small chunks
+  // to huge page ones, so items of both kinds are written, read back,
+  // replaced and destroyed side by side.
+  constexpr int kMaps = 2000;
+  constexpr int kItemsPerMap = 100;
+  auto root = std::make_unique<InfoMap>("|");
+  auto textOf = [](int map, int item) {
+    return std::to_string(map) + "/" + std::to_string(item) + std::string(size_t(item % 40), 'x');
+  };
+  for (int m = 0; m < kMaps; ++m) {
+    InfoMap* child = root->AddChild(("m" + std::to_string(m)).c_str());
+    for (int i = 0; i < kItemsPerMap; ++i)
+      child->Add(("k" + std::to_string(i)).c_str(), textOf(m, i).c_str());
+  }
+  // Every tenth map gets new texts, longer than the old ones, in place.
+  for (int m = 0; m < kMaps; m += 10) {
+    InfoMap* child = static_cast<InfoMap*>(root->Get(("m" + std::to_string(m)).c_str()));
+    ASSERT_NE(child, nullptr);
+    for (int i = 0; i < kItemsPerMap; ++i)
+      child->Add(("k" + std::to_string(i)).c_str(), (textOf(m, i) + "-new").c_str(),
+                 InfoMap::kReplace);
+  }
+  for (int m = 0; m < kMaps; m += 97) {
+    for (int i = 0; i < kItemsPerMap; i += 7) {
+      const std::string path = "m" + std::to_string(m) + "|k" + std::to_string(i);
+      EXPECT_EQ(Text(*root, path.c_str()), textOf(m, i) + (m % 10 == 0 ? "-new" : ""));
+    }
+  }
+  EXPECT_EQ(root->Count(), kMaps);
+  root.reset();  // the sanitizer build checks that all of it is given back
 }
 
 }  // namespace
