@@ -87,13 +87,40 @@ char32_t NextCodePoint(std::string_view text, size_t& at) {
   return point;
 }
 
+// Texts are mostly ASCII: runs of it are found and copied a block at a time,
+// in loops the compiler turns into vector instructions, and only the rest
+// goes through the decoders. A block is 16 units or bytes.
+constexpr size_t kAsciiBlock = 16;
+
+// Length of the leading ASCII run of text, in whole blocks.
+size_t AsciiBlocks(const char16_t* text, size_t length) {
+  size_t at = 0;
+  for (; at + kAsciiBlock <= length; at += kAsciiBlock) {
+    unsigned any = 0;
+    for (size_t k = 0; k < kAsciiBlock; ++k) any |= text[at + k];
+    if (any >= 0x80) break;
+  }
+  return at;
+}
+
+size_t AsciiBlocks(const char* text, size_t length) {
+  size_t at = 0;
+  for (; at + kAsciiBlock <= length; at += kAsciiBlock) {
+    unsigned any = 0;
+    for (size_t k = 0; k < kAsciiBlock; ++k) any |= static_cast<unsigned char>(text[at + k]);
+    if (any >= 0x80) break;
+  }
+  return at;
+}
+
 }  // namespace
 
 BSTR BstrFromUtf8(std::string_view text) {
   // Counted first, then written straight into the string: a large text is
-  // not built twice. Plain ASCII, the common case, skips the decoder.
-  size_t count = 0;
-  for (size_t at = 0; at < text.size();) {
+  // not built twice.
+  const size_t ascii = AsciiBlocks(text.data(), text.size());
+  size_t count = ascii;
+  for (size_t at = ascii; at < text.size();) {
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++count;
       ++at;
@@ -104,8 +131,9 @@ BSTR BstrFromUtf8(std::string_view text) {
   if (count > 0x3FFFFFF0u) return nullptr;
   BSTR units = SysAllocStringLen(nullptr, static_cast<unsigned int>(count));
   if (units == nullptr) return nullptr;
-  size_t out = 0;
-  for (size_t at = 0; at < text.size();) {
+  for (size_t at = 0; at < ascii; ++at) units[at] = static_cast<unsigned char>(text[at]);
+  size_t out = ascii;
+  for (size_t at = ascii; at < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
       units[out++] = lead;
@@ -136,14 +164,16 @@ std::string Utf8FromBstr(BSTR text) {
   };
   // Measured first, then written in place: appending byte by byte cost a
   // capacity check per byte.
-  size_t bytes = 0;
-  for (unsigned int i = 0; i < length;) {
+  const auto ascii = static_cast<unsigned int>(AsciiBlocks(text, length));
+  size_t bytes = ascii;
+  for (unsigned int i = ascii; i < length;) {
     const char32_t point = pointAt(i);
     bytes += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
   }
   std::string out(bytes, '\0');
   char* next = out.data();
-  for (unsigned int i = 0; i < length;) {
+  for (unsigned int i = 0; i < ascii; ++i) *next++ = static_cast<char>(text[i]);
+  for (unsigned int i = ascii; i < length;) {
     const char32_t point = pointAt(i);
     if (point < 0x80) {
       *next++ = static_cast<char>(point);

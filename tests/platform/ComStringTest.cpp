@@ -27,6 +27,27 @@ TEST(ComStringTest, AllocationKeepsLengthAndEmbeddedZeros) {
   SysFreeString(nullptr);
 }
 
+TEST(ComStringTest, LongTextsConvertAlikeWhereverTheirFirstNonAsciiCharacterStands) {
+  // ASCII runs are copied in blocks: a character beyond ASCII just before,
+  // at and after a block edge, and none at all, must all come out whole.
+  const std::string euro = "\xE2\x82\xAC";
+  for (const size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
+                          size_t{47}, size_t{48}}) {
+    std::string text(48, 'a');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    if (at < 48) text.replace(at, 1, euro);
+    BSTR s = BstrFromUtf8(text);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(SysStringLen(s), 48u) << at;
+    for (size_t i = 0; i < 48; ++i) {
+      const char16_t expected = i == at ? char16_t{0x20AC} : char16_t('a' + i % 26);
+      ASSERT_EQ(s[i], expected) << "unit " << i << ", euro at " << at;
+    }
+    EXPECT_EQ(Utf8FromBstr(s), text) << at;
+    SysFreeString(s);
+  }
+}
+
 TEST(ComStringTest, Utf8RoundTripsAndInvalidBytesBecomeReplacements) {
   const struct {
     std::string in;
