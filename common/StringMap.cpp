@@ -62,21 +62,17 @@ Selector ParseSelector(std::string_view name) {
 
 }  // namespace
 
-StringMap::StringMap()
-    : keys_(kInitialSlots),
-      values_(kInitialSlots),
-      ownValues_(kInitialSlots),
-      growStep_(kGrowthStep) {}
+StringMap::StringMap() : slotCount_(kInitialSlots), growStep_(kGrowthStep) {}
 
 StringMap::~StringMap() = default;
 
 const char* StringMap::Get(unsigned index) const {
-  return index < values_.size() ? values_[index] : nullptr;
+  return index < slots_.size() ? slots_[index].value : nullptr;
 }
 
 const char* StringMap::Get(const char* name) const {
   const int index = GetIndex(name);
-  return index == kNone ? nullptr : values_[static_cast<unsigned>(index)];
+  return index == kNone ? nullptr : slots_[static_cast<unsigned>(index)].value;
 }
 
 int StringMap::GetIndex(const char* name) const {
@@ -86,7 +82,7 @@ int StringMap::GetIndex(const char* name) const {
     // The common lookup, a plain name: most keys differ in their first letter.
     const unsigned char first = corvane::FoldAscii(static_cast<unsigned char>(selector.whole[0]));
     for (size_t i = 0; i < usedEnd_; ++i) {
-      const char* key = keys_[i].get();
+      const char* key = slots_[i].key.get();
       if (key != nullptr && corvane::FoldAscii(static_cast<unsigned char>(*key)) == first &&
           corvane::EqualsNoCase(key, selector.whole))
         return static_cast<int>(i);
@@ -95,8 +91,8 @@ int StringMap::GetIndex(const char* name) const {
   }
   int baseMatches = 0;
   for (size_t i = 0; i < usedEnd_; ++i) {
-    if (!keys_[i]) continue;
-    const char* key = keys_[i].get();
+    const char* key = slots_[i].key.get();
+    if (key == nullptr) continue;
     if (corvane::EqualsNoCase(key, selector.whole)) return static_cast<int>(i);
     if (!selector.base.empty() && corvane::EqualsNoCase(key, selector.base)) {
       if (baseMatches >= selector.nth) return static_cast<int>(i);
@@ -107,15 +103,22 @@ int StringMap::GetIndex(const char* name) const {
 }
 
 const char* StringMap::GetKey(unsigned index) const {
-  return index < keys_.size() ? keys_[index].get() : nullptr;
+  return index < slots_.size() ? slots_[index].key.get() : nullptr;
 }
 
 unsigned StringMap::TakeFreeSlot() {
-  const size_t slot = corvane::LowestFreeSlot(keys_, lowestFree_);
+  while (lowestFree_ < slots_.size() && slots_[lowestFree_].key) ++lowestFree_;
+  const size_t slot = lowestFree_;
+  if (slot < slots_.size()) return static_cast<unsigned>(slot);
+  // Every slot in memory is taken: the next one comes into memory, within the
+  // reported count while there is room, else the count grows by the step.
   // Resizing moves only the owning pointers, never the texts, so indexes and
   // pointers already handed out stay valid.
-  if (slot == keys_.size())
-    corvane::ResizeSlots(keys_.size() + growStep_, keys_, values_, ownValues_);
+  const size_t count = slot < slotCount_ ? slotCount_ : slotCount_ + growStep_;
+  // Room for 32 at first: a typical header block fits without moving.
+  if (slots_.capacity() == slot) slots_.reserve(std::max<size_t>(32, slot * 2));
+  slots_.resize(slot + 1);
+  slotCount_ = count;
   return static_cast<unsigned>(slot);
 }
 
@@ -124,9 +127,10 @@ int StringMap::Add(const char* name, const char* value) {
   const char* storedValue = nullptr;
   corvane::OwnedText block = corvane::CopyKeyAndValue(name, value, &storedValue);
   const unsigned slot = TakeFreeSlot();
-  keys_[slot] = std::move(block);
-  values_[slot] = storedValue;
-  ownValues_[slot].reset();
+  Slot& taken = slots_[slot];
+  taken.key = std::move(block);
+  taken.value = storedValue;
+  taken.ownValue.reset();
   if (slot >= usedEnd_) usedEnd_ = slot + 1;
   return static_cast<int>(slot);
 }
@@ -139,17 +143,19 @@ int StringMap::remove(const char* name) {
 }
 
 void StringMap::FreeSlot(unsigned slot) {
-  keys_[slot].reset();
-  values_[slot] = nullptr;
-  ownValues_[slot].reset();
+  Slot& freed = slots_[slot];
+  freed.key.reset();
+  freed.value = nullptr;
+  freed.ownValue.reset();
   lowestFree_ = std::min<size_t>(lowestFree_, slot);
 }
 
 void StringMap::StoreValue(unsigned slot, const char* value) {
-  if (values_[slot] == value) return;
+  Slot& stored = slots_[slot];
+  if (stored.value == value) return;
   corvane::OwnedText copy = corvane::CopyText(value);
-  values_[slot] = copy.get();
-  ownValues_[slot] = std::move(copy);
+  stored.value = copy.get();
+  stored.ownValue = std::move(copy);
 }
 
 int StringMap::Set(const char* name, const char* value) {
@@ -180,12 +186,12 @@ int StringMap::Append(const char* name, const char* value) {
   const int index = GetIndex(name);
   if (index == kNone) return Set(name, value);
   const unsigned slot = static_cast<unsigned>(index);
-  if (values_[slot] == nullptr) {
+  if (slots_[slot].value == nullptr) {
     StoreValue(slot, value);
     return index;
   }
   try {
-    std::string joined(values_[slot]);
+    std::string joined(slots_[slot].value);
     joined += value;
     StoreValue(slot, joined.c_str());
   } catch (const std::bad_alloc&) {
@@ -195,27 +201,30 @@ int StringMap::Append(const char* name, const char* value) {
   return index;
 }
 
-unsigned StringMap::GetCount() const { return static_cast<unsigned>(keys_.size()); }
+unsigned StringMap::GetCount() const { return static_cast<unsigned>(slotCount_); }
 
-unsigned StringMap::GetItemCount() const { return corvane::CountUsedSlots(keys_); }
+unsigned StringMap::GetItemCount() const {
+  return static_cast<unsigned>(std::count_if(slots_.begin(), slots_.end(),
+                                             [](const Slot& slot) { return slot.key != nullptr; }));
+}
 
 const char* StringMap::ToString(std::string& out, const char* separator, const char* terminator,
                                 const char* prefix) const {
   out.clear();
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    if (!keys_[i]) continue;
+  for (const Slot& slot : slots_) {
+    if (!slot.key) continue;
     if (prefix != nullptr) {
       out += prefix;
       const size_t keyStart = out.size();
-      out += keys_[i].get();
+      out += slot.key.get();
       for (size_t c = keyStart; c < out.size(); ++c) {
         if (out[c] == '-') out[c] = '_';
       }
     } else {
-      out += keys_[i].get();
+      out += slot.key.get();
     }
     out += TextOrEmpty(separator);
-    out += TextOrEmpty(values_[i]);
+    out += TextOrEmpty(slot.value);
     out += TextOrEmpty(terminator);
   }
   return out.c_str();
@@ -225,20 +234,20 @@ void StringMap::Copy(const CObjMap& source) {
   // Copying onto itself would first empty the very map being read.
   if (&source == this) return;
   const unsigned count = source.GetCount();
-  std::vector<corvane::OwnedText> keys(count);
-  std::vector<const char*> values(count);
-  std::vector<corvane::OwnedText> ownValues(count);
+  std::vector<Slot> slots(count);
   for (unsigned i = 0; i < count; ++i) {
     const char* key = source.GetKey(i);
     if (key == nullptr) continue;
-    keys[i] = corvane::CopyKeyAndValue(key, source.Get(i), &values[i]);
+    slots[i].key = corvane::CopyKeyAndValue(key, source.Get(i), &slots[i].value);
   }
-  keys_.swap(keys);
-  values_.swap(values);
-  ownValues_.swap(ownValues);
+  // Free slots at the end need no memory.
+  size_t used = slots.size();
+  while (used > 0 && !slots[used - 1].key) --used;
+  slots.resize(used);
+  slots_.swap(slots);
+  slotCount_ = count;
   lowestFree_ = 0;
-  usedEnd_ = keys_.size();
-  while (usedEnd_ > 0 && !keys_[usedEnd_ - 1]) --usedEnd_;
+  usedEnd_ = used;
 }
 
 int StringMap::Add(const char* name, int value) {
@@ -256,20 +265,17 @@ int StringMap::Set(const char* name, int value) {
 void StringMap::RemoveAll() {
   usedEnd_ = 0;
   lowestFree_ = 0;
-  keys_.clear();
-  keys_.shrink_to_fit();
-  values_.clear();
-  values_.shrink_to_fit();
-  ownValues_.clear();
-  ownValues_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  slotCount_ = 0;
 }
 
 void StringMap::Dump() const {
   std::fputs(kDumpRule, stdout);
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    if (!keys_[i]) continue;
-    const char* value = values_[i] != nullptr ? values_[i] : "null";
-    std::fputs(keys_[i].get(), stdout);
+  for (const Slot& slot : slots_) {
+    if (!slot.key) continue;
+    const char* value = slot.value != nullptr ? slot.value : "null";
+    std::fputs(slot.key.get(), stdout);
     std::fputs(" = ", stdout);
     std::fputs(value, stdout);
     std::fputs("\n", stdout);

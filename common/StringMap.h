@@ -64,6 +64,9 @@ class CORVANE_COMMON_API StringMap : public CObjMap {
   unsigned GetCount() const override;
   // Number of occupied slots.
   unsigned GetItemCount() const override;
+  // One past the highest slot that may hold an entry (at most GetCount()):
+  // a walk over the entries can stop there instead of visiting free slots.
+  unsigned GetUsedEnd() const { return static_cast<unsigned>(usedEnd_); }
   // See CObjMap::ToString. An entry without value contributes key, separator
   // and terminator.
   const char* ToString(std::string& out, const char* separator, const char* terminator,
@@ -98,14 +101,20 @@ class CORVANE_COMMON_API StringMap : public CObjMap {
   // Frees the key and value of slot and makes it the next candidate for Add.
   void FreeSlot(unsigned slot);
 
-  // Each slot's key, followed in the same allocation by the value it was
-  // added with: a header block parsed into a map costs one allocation per
-  // field, not two.
-  std::vector<std::unique_ptr<char[]>> keys_;
-  // Each slot's value (null for none): inside the key's allocation, or in
-  // ownValues_ once it was replaced or copied separately.
-  std::vector<const char*> values_;
-  std::vector<std::unique_ptr<char[]>> ownValues_;
+  // One slot: its key, followed in the same allocation by the value it was
+  // added with (a header block parsed into a map costs one allocation per
+  // field, not two), and its value (null for none): inside the key's
+  // allocation, or in ownValue once it was replaced or copied separately.
+  struct Slot {
+    std::unique_ptr<char[]> key;
+    const char* value = nullptr;
+    std::unique_ptr<char[]> ownValue;
+  };
+  // The slots up to the highest one ever taken; those from there up to
+  // slotCount_ are free and take no memory, so a new map costs no
+  // allocation until its first entry.
+  std::vector<Slot> slots_;
+  size_t slotCount_;  // what GetCount reports
   unsigned growStep_;
   // One past the highest slot that may be occupied: lookups stop there
   // instead of walking the free slots at the end.

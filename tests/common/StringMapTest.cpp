@@ -325,6 +325,25 @@ TEST(StringMapTest, CopyKeepsSlotPositionsAndReplacesOldEntries) {
   EXPECT_STREQ(target.Get("k7"), "7");
 }
 
+TEST(StringMapTest, FreeSlotsAfterTheLastEntryOfACopyFillInOrderBeforeTheCountGrows) {
+  // The copy holds one entry at slot 10 of 50: the slots after it are free
+  // without being stored, and still count and fill like the others.
+  std::vector<std::pair<const char*, const char*>> slots(50, {nullptr, nullptr});
+  slots[10] = {"ten", "10"};
+  StringMap map;
+  map.Copy(FixedSlots(slots));
+  EXPECT_EQ(map.GetCount(), 50u);
+  EXPECT_EQ(map.GetKey(11u), nullptr);
+  EXPECT_EQ(map.Get(49u), nullptr);
+  std::vector<int> taken;
+  for (int i = 0; i < 50; ++i) taken.push_back(map.Add(("k" + std::to_string(i)).c_str(), i));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(taken[size_t(i)], i < 10 ? i : i + 1) << i;
+  EXPECT_EQ(map.GetCount(), 100u);  // only the fiftieth add needed a slot past 49
+  EXPECT_STREQ(map.Get("ten"), "10");
+  EXPECT_STREQ(map.GetKey(50u), "k49");
+  EXPECT_EQ(map.GetItemCount(), 51u);
+}
+
 TEST(StringMapTest, CopyTakesSourceSlotCountAndKeepsGrowthStep) {
   StringMap map;
   map.Copy(FixedSlots({{"a", "1"}, {nullptr, "ignored"}, {"c", nullptr}}));

@@ -20,7 +20,8 @@ constexpr unsigned kBodyPiece = 1048575;  // bodies read up to the end arrive in
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         corvane::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // A Content-Length value as a count, or -1 when it is missing, not a number,
@@ -94,6 +95,7 @@ bool HTTPSock::ParseHttpHeader(const char* text, KVMapImp<StringMap>* header) {
     // the next break or at the end.
     at = std::strpbrk(at, "\r\n");
     if (at == nullptr) at = end;
+    char* const line_end = at;  // the line holds no break from here on
     if (at < end) *at++ = '\0';
     debug.print("%s\n", line);
     if (!any_line) {
@@ -111,7 +113,7 @@ bool HTTPSock::ParseHttpHeader(const char* text, KVMapImp<StringMap>* header) {
       }
       continue;
     }
-    char* const colon = std::strchr(line, ':');
+    char* const colon = static_cast<char*>(std::memchr(line, ':', size_t(line_end - line)));
     if (colon == nullptr) {
       debug.logerror("HTTPSOCK", __LINE__,
                      "NetInput::ReadRequestHeader - Invalid string in header : %s\n", line);
@@ -120,7 +122,10 @@ bool HTTPSock::ParseHttpHeader(const char* text, KVMapImp<StringMap>* header) {
     *colon = '\0';
     char* value = colon + 1;
     while (*value == ' ') ++value;
-    TrimRight(value, "\r\n ");
+    // Trailing blanks go; the line holds no CR or LF.
+    char* value_end = line_end;
+    while (value_end > value && value_end[-1] == ' ') --value_end;
+    *value_end = '\0';
     header->Add(line, value);
   }
   // A request that announces a chunked body has no Content-Length; adding
@@ -163,9 +168,10 @@ char* HTTPSock::ReadHTTPMessage(KVMapImp<StringMap>* header, int& size) {
   const long long declared = ContentLengthOf(header->Get("Content-Length"));
   const bool limited = m_nMaxPostSize > 0;
   if (declared > 0 && limited && declared > m_nMaxPostSize) {
-    debug.logerror("HTTPSOCK", __LINE__,
-                   "Request contains %d bytes data, exceeds MaxPostSize %d. Connection terminated.\n",
-                   static_cast<int>(declared), m_nMaxPostSize);
+    debug.logerror(
+        "HTTPSOCK", __LINE__,
+        "Request contains %d bytes data, exceeds MaxPostSize %d. Connection terminated.\n",
+        static_cast<int>(declared), m_nMaxPostSize);
     return nullptr;
   }
   m_pMessageText.clear();
@@ -193,9 +199,10 @@ char* HTTPSock::ReadHTTPMessage(KVMapImp<StringMap>* header, int& size) {
       if (got < 1) break;
       m_pMessageText.append(piece.data(), static_cast<size_t>(got));
       if (limited && m_pMessageText.size() > static_cast<size_t>(m_nMaxPostSize)) {
-        debug.logerror("HTTPSOCK", __LINE__,
-                       "Request contains %d bytes data, exceeds MaxPostSize %d. Connection terminated.\n",
-                       static_cast<int>(m_pMessageText.size()), m_nMaxPostSize);
+        debug.logerror(
+            "HTTPSOCK", __LINE__,
+            "Request contains %d bytes data, exceeds MaxPostSize %d. Connection terminated.\n",
+            static_cast<int>(m_pMessageText.size()), m_nMaxPostSize);
         m_pMessageText.clear();
         return nullptr;
       }

@@ -1,4 +1,5 @@
 // NetInput: the fields that frame and decode a message, found in one pass over its header.
+#include <algorithm>
 #include <cstring>
 
 #include "common/NoCase.h"
@@ -12,7 +13,7 @@ NetInput::FramingFields NetInput::FindFramingFields(const KVMapImp<StringMap>& h
   const auto take = [](const char*& field, const char* value) {
     if (field == nullptr) field = value;
   };
-  const unsigned count = header.GetCount();
+  const unsigned count = std::min(header.GetCount(), header.GetUsedEnd());
   for (unsigned slot = 0; slot < count; ++slot) {
     const char* key = header.GetKey(slot);
     if (key == nullptr) continue;
@@ -33,9 +34,11 @@ NetInput::FramingFields NetInput::FindFramingFields(const KVMapImp<StringMap>& h
       case 't':
         // Transfer-Encoding wins over the older Transfer-coding wherever it stands.
         if (size == 17 && EqualsNoCase(key, "Transfer-Encoding")) {
-          if (fields.transfer_is_old || fields.transfer == nullptr) fields.transfer = header.Get(slot);
+          if (fields.transfer_is_old || fields.transfer == nullptr)
+            fields.transfer = header.Get(slot);
           fields.transfer_is_old = false;
-        } else if (size == 15 && EqualsNoCase(key, "Transfer-coding") && fields.transfer == nullptr) {
+        } else if (size == 15 && EqualsNoCase(key, "Transfer-coding") &&
+                   fields.transfer == nullptr) {
           fields.transfer = header.Get(slot);
           fields.transfer_is_old = true;
         }
@@ -68,10 +71,9 @@ NetInput::FramingFields NetInput::Fields() {
 
 void NetInput::RefreshFields(const char* name) {
   if (!m_fields || name == nullptr) return;
-  static const char* const kFraming[] = {"Content-Type",     "Content-Length", "Content-Encoding",
-                                         "Cookie",           "Transfer-Encoding",
-                                         "Transfer-coding",  "Expect",         "HTTPStatus",
-                                         "Set-Cookie",       "Set-Cookie2"};
+  static const char* const kFraming[] = {
+      "Content-Type",    "Content-Length", "Content-Encoding", "Cookie",     "Transfer-Encoding",
+      "Transfer-coding", "Expect",         "HTTPStatus",       "Set-Cookie", "Set-Cookie2"};
   for (const char* framing : kFraming) {
     if (EqualsNoCase(name, framing)) {
       m_fields = m_pHeader ? FindFramingFields(*m_pHeader) : FramingFields{};
