@@ -33,14 +33,14 @@ void InfoArena::AddChunk() {
 }
 
 int InfoArena::ClassOf(size_t size) {
-  if (size <= 256) return size == 0 ? 0 : static_cast<int>((size - 1) / 16);
-  int index = 16;
+  if (size <= kSmallClasses * kStep) return size == 0 ? 0 : static_cast<int>((size - 1) / kStep);
+  int index = kSmallClasses;
   for (size_t room = 512; room < size; room *= 2) ++index;
   return index;
 }
 
 size_t InfoArena::ClassSize(int index) {
-  return index < 16 ? size_t(index + 1) * 16 : size_t(512) << (index - 16);
+  return index < kSmallClasses ? size_t(index + 1) * kStep : size_t(512) << (index - kSmallClasses);
 }
 
 size_t InfoArena::Room(size_t size) { return size > kLargest ? size : ClassSize(ClassOf(size)); }

@@ -20,7 +20,8 @@ class InfoArena {
   InfoArena(const InfoArena&) = delete;
   InfoArena& operator=(const InfoArena&) = delete;
 
-  // A block of at least size bytes (aligned for any object up to 16 bytes),
+  // A block of at least size bytes (aligned to 8 bytes, which every object of
+  // a tree needs at most),
   // whose usable room Room(size) tells. Throws std::bad_alloc.
   void* Allocate(size_t size);
   // Gives back a block of Allocate(size); null is ignored.
@@ -30,7 +31,11 @@ class InfoArena {
 
  private:
   static constexpr size_t kLargest = 4096;
-  static constexpr int kClasses = 20;  // 16..256 by 16, then 512..4096 by doubling
+  // Sizes 8..256 by 8 (a short name and text cost no more than they take),
+  // then 512..4096 by doubling.
+  static constexpr int kSmallClasses = 32;
+  static constexpr size_t kStep = 8;
+  static constexpr int kClasses = kSmallClasses + 4;
   static int ClassOf(size_t size);
   static size_t ClassSize(int index);
 
