@@ -63,19 +63,34 @@ void NoStart(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const x
 void NoEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 void NoText(void*, const xmlChar*, int) {}
 
-void EmptySax2(benchmark::State& state) {
-  const std::string& doc = Document();
+// One parse of doc by libxml2's SAX2 parser with empty callbacks; false when it failed.
+bool ParseWithEmptySax(const std::string& doc) {
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = NoStart;
   sax.endElementNs = NoEnd;
   sax.characters = NoText;
-  // An unmeasured run first, as for the maps below.
-  xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size()));
+  return xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size())) == 0;
+}
+
+// The tree of doc, or null when ParseXML failed.
+std::unique_ptr<InfoMap> ParseIntoTree(const std::string& doc) {
+  auto root = std::make_unique<InfoMap>("|");
+  if (!ParseXML(doc.c_str(), 0, root.get(), 0, false, nullptr)) return nullptr;
+  return root;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void EmptySax2(benchmark::State& state) {
+  const std::string& doc = Document();
+  ParseWithEmptySax(doc);  // an unmeasured run first, as for the maps below
   for (auto _ : state) {
-    const int result =
-        xmlSAXUserParseMemory(&sax, nullptr, doc.data(), static_cast<int>(doc.size()));
-    if (result != 0) state.SkipWithError("libxml2 did not parse the document");
+    if (!ParseWithEmptySax(doc)) state.SkipWithError("libxml2 did not parse the document");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
@@ -90,23 +105,38 @@ void ParseIntoMaps(benchmark::State& state) {
   // costs more than the parse itself. That run is timed apart and shown on
   // its own line; the steady rate comes from the runs after it.
   {
-    const auto start = std::chrono::steady_clock::now();
-    auto root = std::make_unique<InfoMap>("|");
-    if (!ParseXML(doc.c_str(), 0, root.get(), 0, false, nullptr))
-      state.SkipWithError("ParseXML failed");
-    firstParseSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto start = Clock::now();
+    if (!ParseIntoTree(doc)) state.SkipWithError("ParseXML failed");
+    firstParseSeconds = SecondsSince(start);
   }
   for (auto _ : state) {
-    auto root = std::make_unique<InfoMap>("|");
-    if (!ParseXML(doc.c_str(), 0, root.get(), 0, false, nullptr))
-      state.SkipWithError("ParseXML failed");
-    benchmark::DoNotOptimize(root->Count());
+    auto root = ParseIntoTree(doc);
+    if (!root) state.SkipWithError("ParseXML failed");
     state.PauseTiming();  // freeing the tree is not part of parsing
     root.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// This machine's speed changes from one moment to the next, so two
+// benchmarks run one after the other can see different machines. Rounds of
+// one empty SAX parse and one parse into maps, in turns, give the ratio both
+// saw at the same moments; negative when a parse failed.
+double RatioInTurns(int rounds) {
+  const std::string& doc = Document();
+  double sax = 0;
+  double maps = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    if (!ParseWithEmptySax(doc)) return -1;
+    sax += SecondsSince(start);
+    start = Clock::now();
+    auto root = ParseIntoTree(doc);
+    maps += SecondsSince(start);
+    if (!root) return -1;
+  }
+  return sax / maps;
 }
 
 // What xmllint --schema --stream does: the reader with a compiled schema and no handlers.
@@ -195,6 +225,12 @@ int main(int argc, char** argv) {
         "ParseXML into maps: %.0f MB/s, libxml2 SAX2 empty callbacks: %.0f MB/s, ratio %.2fx "
         "(target 0.4x)\n",
         maps / 1e6, sax / 1e6, maps / sax);
+  constexpr int kRounds = 4;
+  const double inTurns = RatioInTurns(kRounds);
+  if (inTurns > 0)
+    std::printf(
+        "ParseXML into maps against empty SAX2, %d rounds in turns: ratio %.2fx (target 0.4x)\n",
+        kRounds, inTurns);
   if (sax > 0 && firstParseSeconds > 0)
     std::printf("first ParseXML of the process: %.0f MB/s, ratio %.2fx\n",
                 Document().size() / firstParseSeconds / 1e6,
