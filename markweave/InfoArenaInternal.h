@@ -20,9 +20,9 @@ class InfoArena {
   InfoArena(const InfoArena&) = delete;
   InfoArena& operator=(const InfoArena&) = delete;
 
-  // A block of at least size bytes (aligned to 8 bytes, which every object of
-  // a tree needs at most),
-  // whose usable room Room(size) tells. Throws std::bad_alloc.
+  // A block of at least size bytes, aligned to 8 bytes (as much as any object
+  // of a tree needs), whose usable room Room(size) tells. Throws
+  // std::bad_alloc.
   void* Allocate(size_t size);
   // Gives back a block of Allocate(size); null is ignored.
   void Free(void* block, size_t size);
