@@ -124,6 +124,6 @@ void ObjectMap::RemoveAll() {
 }
 
 unsigned ObjectMap::Expand(unsigned more) {
-  corvane::ResizeSlots(keys_.size() + more, keys_, objects_);
+  corvane::ResizeSlots(keys_, objects_, keys_.size() + more);
   return 1;
 }

@@ -33,18 +33,17 @@ inline size_t LowestFreeSlot(const std::vector<OwnedText>& keys, size_t& lowest)
 
 // Resizes parallel slot arrays to size slots. Capacity grows geometrically, so
 // a map grown by a fixed step many times moves its pointers O(n) times in all;
-// every array is reserved before any is resized, so a failed allocation
+// both arrays are reserved before either is resized, so a failed allocation
 // leaves them alike.
-template <typename First, typename... Others>
-void ResizeSlots(size_t size, First& first, Others&... others) {
-  const bool short_of_room = first.capacity() < size || ((others.capacity() < size) || ...);
-  if (short_of_room) {
+template <typename First, typename Second>
+void ResizeSlots(First& first, Second& second, size_t size) {
+  if (first.capacity() < size || second.capacity() < size) {
     const size_t capacity = std::max(size, first.capacity() * 2);
     first.reserve(capacity);
-    (others.reserve(capacity), ...);
+    second.reserve(capacity);
   }
   first.resize(size);
-  (others.resize(size), ...);
+  second.resize(size);
 }
 
 // A key and the value that came with it in one allocation: "key\0value\0".

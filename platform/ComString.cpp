@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 extern "C" BSTR SysAllocStringLen(const OLECHAR* text, unsigned int length) {
   if (length > 0x3FFFFFF0u) return nullptr;
@@ -92,22 +93,15 @@ char32_t NextCodePoint(std::string_view text, size_t& at) {
 // goes through the decoders. A block is 16 units or bytes.
 constexpr size_t kAsciiBlock = 16;
 
-// Length of the leading ASCII run of text, in whole blocks.
-size_t AsciiBlocks(const char16_t* text, size_t length) {
+// Length of the leading ASCII run of text (UTF-8 bytes or UTF-16 units), in
+// whole blocks.
+template <typename Unit>
+size_t AsciiBlocks(const Unit* text, size_t length) {
   size_t at = 0;
   for (; at + kAsciiBlock <= length; at += kAsciiBlock) {
     unsigned any = 0;
-    for (size_t k = 0; k < kAsciiBlock; ++k) any |= text[at + k];
-    if (any >= 0x80) break;
-  }
-  return at;
-}
-
-size_t AsciiBlocks(const char* text, size_t length) {
-  size_t at = 0;
-  for (; at + kAsciiBlock <= length; at += kAsciiBlock) {
-    unsigned any = 0;
-    for (size_t k = 0; k < kAsciiBlock; ++k) any |= static_cast<unsigned char>(text[at + k]);
+    for (size_t k = 0; k < kAsciiBlock; ++k)
+      any |= static_cast<std::make_unsigned_t<Unit>>(text[at + k]);
     if (any >= 0x80) break;
   }
   return at;

@@ -132,8 +132,6 @@ bool Reuse(size_t size, PooledRegion* region) {
   return true;
 }
 
-constexpr size_t kHugePage = kHugePageSize;
-
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 
 // Private regions go back to a pool of their own when freed, up to these
@@ -225,7 +223,7 @@ struct MemorySection::PrivateRegion {
   // owner left data. False when the memory cannot be had.
   bool Reach(size_t size) {
     std::lock_guard<std::mutex> guard(lock);
-    const size_t wanted = RoundUp(size, kHugePage);
+    const size_t wanted = RoundUp(size, kHugePageSize);
     if (wanted > reserved) return false;
     if (wanted > accessible) {
       if (::mprotect(base + accessible, wanted - accessible, PROT_READ | PROT_WRITE) != 0)
@@ -242,7 +240,7 @@ struct MemorySection::PrivateRegion {
 };
 
 std::unique_ptr<MemorySection> MemorySection::CreatePrivate(size_t size, bool writable) {
-  const size_t reserved = RoundUp(kMaxViewSize, kHugePage);
+  const size_t reserved = RoundUp(kMaxViewSize, kHugePageSize);
   PrivateMapping mapping;
   if (!PrivatePool().Take(&mapping)) mapping = Reserve(reserved);
   if (mapping.base == nullptr) return nullptr;
