@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -9,7 +10,9 @@
 // Holds owned pointers in order. The first two items live inside the vector
 // itself: a parsed document makes one map per element, and most of them hold
 // one or two items, so most maps never allocate room of their own. Beyond
-// that, room doubles on demand. Not thread-safe.
+// that, room doubles on demand; as items are never taken out one by one, the
+// room always is the power of two the count needs, and is not stored. Not
+// thread-safe.
 template <class T>
 class DVector {
  public:
@@ -29,8 +32,7 @@ class DVector {
   // 0..Count()) appends. Returns the item. Throws std::bad_alloc when room
   // cannot grow; the item is then destroyed and the vector unchanged.
   T* Insert(std::unique_ptr<T> item, int position = -1) {
-    if (count_ == capacity_) Grow();
-    T** data = Data();
+    T** data = count_ == Capacity() ? Grow() : Data();
     const size_t at =
         (position < 0 || position >= Count()) ? count_ : static_cast<size_t>(position);
     std::move_backward(data + at, data + count_, data + count_ + 1);
@@ -51,31 +53,31 @@ class DVector {
   void DestroyAll() {
     T** data = Data();
     for (std::uint32_t i = 0; i < count_; ++i) std::default_delete<T>()(data[i]);
-    if (capacity_ > kInline) delete[] heap_;
+    if (Capacity() > kInline) delete[] heap_;
     inline_[0] = inline_[1] = nullptr;
     count_ = 0;
-    capacity_ = kInline;
   }
 
  private:
   static constexpr std::uint32_t kInline = 2;
 
-  T** Data() { return capacity_ > kInline ? heap_ : inline_; }
-  T* const* Data() const { return capacity_ > kInline ? heap_ : inline_; }
+  std::uint32_t Capacity() const { return count_ <= kInline ? kInline : std::bit_ceil(count_); }
+  T** Data() { return count_ > kInline ? heap_ : inline_; }
+  T* const* Data() const { return count_ > kInline ? heap_ : inline_; }
 
-  void Grow() {
-    const std::uint32_t capacity = capacity_ * 2;
-    T** room = new T*[capacity];
+  // Doubles the room when it is full (count_ is then its size) and returns
+  // it. Until count_ grows past kInline, Data() would not find it there.
+  T** Grow() {
+    T** room = new T*[size_t(count_) * 2];
     std::copy(Data(), Data() + count_, room);
-    if (capacity_ > kInline) delete[] heap_;
+    if (count_ > kInline) delete[] heap_;
     heap_ = room;
-    capacity_ = capacity;
+    return room;
   }
 
   union {
-    T* inline_[kInline];  // while capacity_ is kInline
+    T* inline_[kInline];  // while count_ is at most kInline
     T** heap_;            // beyond
   };
   std::uint32_t count_ = 0;
-  std::uint32_t capacity_ = kInline;
 };

@@ -29,15 +29,19 @@ class InfoArena {
   // The bytes a block asked for with size really holds.
   static size_t Room(size_t size);
 
- private:
+  // Blocks up to this size come from the chunks; larger ones from the heap.
   static constexpr size_t kLargest = 4096;
+  // The size class of a block of size bytes (at most kLargest), and the
+  // bytes of each block of a class.
+  static int ClassOf(size_t size);
+  static size_t ClassSize(int index);
+
+ private:
   // Sizes 8..256 by 8 (a short name and text cost no more than they take),
   // then 512..4096 by doubling.
   static constexpr int kSmallClasses = 32;
   static constexpr size_t kStep = 8;
   static constexpr int kClasses = kSmallClasses + 4;
-  static int ClassOf(size_t size);
-  static size_t ClassSize(int index);
 
   struct FreeBlock {
     FreeBlock* next;
@@ -54,4 +58,14 @@ class InfoArena {
   char* end_ = nullptr;
   size_t chunkSize_ = 4096;
   std::vector<Chunk> chunks_;
+};
+
+// What the maps of one tree share: the block store their items live in, the
+// path separator (interned) and the unique flag. The map that makes a tree
+// owns it.
+struct InfoTree {
+  InfoTree(const char* separator, bool unique) : separator(separator), unique(unique) {}
+  const char* separator;
+  bool unique;
+  InfoArena arena;
 };

@@ -1,95 +1,168 @@
-// InfoItem: text and map entries of an information map, their texts in one block.
+// InfoItem: text and map entries of an information map, each in one block with its name.
 #include "markweave/InfoItem.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <new>
 
 #include "markweave/InfoArenaInternal.h"
 #include "markweave/InfoMap.h"
 
-InfoItem::InfoItem(const char* name, const char* value, int length, InfoMap* owner)
-    : InfoItem(false, name, value, length, owner) {}
+static_assert(sizeof(InfoItem) == 32, "an item's name starts right after its fields");
 
-InfoItem::InfoItem(const char* name, std::unique_ptr<InfoMap> child, InfoMap* owner)
-    : InfoItem(false, name, std::move(child), owner) {}
+namespace {
 
-InfoItem::InfoItem(bool inArena, const char* name, const char* value, int length, InfoMap* owner)
-    : inArena_(inArena), owner_(owner) {
-  const size_t size = value == nullptr ? 0 : length < 0 ? std::strlen(value) : size_t(length);
-  Store(name, value, size);
+// Bytes of a text block of its own for a text of length bytes: powers of
+// two, so that a text arriving in many pieces is copied a few times, not
+// once per piece, and the room follows from the length alone (appending
+// within the room keeps the same power of two).
+std::size_t OwnTextRoom(std::size_t length) {
+  return std::max<std::size_t>(16, std::bit_ceil(length + 1));
 }
 
-InfoItem::InfoItem(bool inArena, const char* name, std::unique_ptr<InfoMap> child, InfoMap* owner)
-    : inArena_(inArena), owner_(owner) {
-  Store(name, nullptr, 0);
-  map_ = std::move(child);
+std::size_t ValueLength(const char* text, int length) {
+  if (text == nullptr) return 0;
+  return length < 0 ? std::strlen(text) : std::size_t(length);
 }
 
-InfoItem::~InfoItem() { FreeBlock(block_, room_); }
+}  // namespace
 
-void InfoItem::Destroy(InfoItem* item) {
-  if (item == nullptr) return;
-  if (!item->inArena_) {
-    delete item;
-    return;
-  }
-  InfoArena* arena = item->Arena();
-  item->~InfoItem();
-  arena->Free(item, sizeof(InfoItem));
+InfoItem::InfoItem(bool inArena, bool isMap, std::uint32_t nameLength, InfoMap* owner)
+    : text_(nullptr), owner_(owner), nameLength_(nameLength), isMap_(isMap), inArena_(inArena) {}
+
+// The item's block: its fields, the name and its zero byte, then either the
+// text and its zero byte or, once the text has a block of its own, one byte
+// telling the size class of the item's block (which the text no longer
+// shows).
+std::size_t InfoItem::BlockSize() const {
+  const std::size_t named = sizeof(InfoItem) + nameLength_ + 1;
+  if (isMap_) return named;
+  if (TextIsInline()) return named + textLength_ + 1;
+  if (named + 1 > InfoArena::kLargest) return named + 1;  // made with its own text
+  return InfoArena::ClassSize(static_cast<unsigned char>(InlineText()[0]));  // see MarkBlockSize
 }
 
-InfoArena* InfoItem::Arena() const { return inArena_ ? &owner_->Arena() : nullptr; }
-
-char* InfoItem::NewBlock(size_t size, size_t& room) {
-  if (InfoArena* arena = Arena()) {
-    room = InfoArena::Room(size);
-    return static_cast<char*>(arena->Allocate(size));
-  }
-  room = size;
-  return static_cast<char*>(::operator new(size));
+void* InfoItem::AllocateBlock(bool inArena, InfoMap* owner, std::size_t size) {
+  return inArena ? owner->Arena().Allocate(size) : ::operator new(size);
 }
 
-void InfoItem::FreeBlock(char* block, size_t room) {
-  if (block == nullptr) return;
-  if (InfoArena* arena = Arena())
-    arena->Free(block, room);
+void InfoItem::FreeBlock(bool inArena, InfoMap* owner, void* block, std::size_t size) {
+  if (inArena)
+    owner->Arena().Free(block, size);
   else
     ::operator delete(block);
 }
 
-void InfoItem::Store(const char* name, const char* value, size_t length) {
-  const size_t nameLength = name != nullptr ? std::strlen(name) : 0;
-  size_t room = 0;
-  char* block = NewBlock(nameLength + length + 2, room);
-  if (nameLength != 0) std::memcpy(block, name, nameLength);
-  block[nameLength] = '\0';
-  if (length != 0) std::memcpy(block + nameLength + 1, value, length);
-  block[nameLength + 1 + length] = '\0';
-  block_ = block;
-  room_ = static_cast<std::uint32_t>(room);
-  nameLength_ = static_cast<std::uint32_t>(nameLength);
-  textLength_ = static_cast<std::uint32_t>(length);
+void InfoItem::MarkBlockSize(std::size_t blockSize) {
+  if (blockSize <= InfoArena::kLargest)
+    InlineText()[0] = static_cast<char>(InfoArena::ClassOf(blockSize));
+}
+
+std::unique_ptr<InfoItem> InfoItem::MakeText(bool inArena, const char* name, const char* value,
+                                             int length, InfoMap* owner) {
+  const std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  const std::size_t textLength = ValueLength(value, length);
+  if (nameLength >= (1u << 30) || textLength > INT_MAX) throw std::bad_alloc();
+  const std::size_t named = sizeof(InfoItem) + nameLength + 1;
+  // A text goes inside the item while the block stays one the store keeps
+  // lists for; a longer one gets a block of its own from the start.
+  const bool inlineText = named + textLength + 1 <= InfoArena::kLargest;
+  const std::size_t blockSize = inlineText ? named + textLength + 1 : named + 1;
+  void* block = AllocateBlock(inArena, owner, blockSize);
+  char* ownText = nullptr;
+  if (!inlineText) {
+    try {
+      ownText = static_cast<char*>(AllocateBlock(inArena, owner, OwnTextRoom(textLength)));
+    } catch (...) {
+      FreeBlock(inArena, owner, block, blockSize);
+      throw;
+    }
+  }
+  auto* item = new (block) InfoItem(inArena, false, static_cast<std::uint32_t>(nameLength), owner);
+  char* nameText = reinterpret_cast<char*>(item + 1);
+  if (nameLength != 0) std::memcpy(nameText, name, nameLength);
+  nameText[nameLength] = '\0';
+  if (!inlineText) item->MarkBlockSize(blockSize);
+  item->text_ = inlineText ? item->InlineText() : ownText;
+  if (textLength != 0) std::memcpy(item->text_, value, textLength);
+  item->text_[textLength] = '\0';
+  item->textLength_ = static_cast<std::uint32_t>(textLength);
+  return std::unique_ptr<InfoItem>(item);
+}
+
+std::unique_ptr<InfoItem> InfoItem::MakeMap(bool inArena, const char* name,
+                                            std::unique_ptr<InfoMap> child, InfoMap* owner) {
+  const std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  if (nameLength >= (1u << 30)) throw std::bad_alloc();
+  void* block = AllocateBlock(inArena, owner, sizeof(InfoItem) + nameLength + 1);
+  auto* item = new (block) InfoItem(inArena, true, static_cast<std::uint32_t>(nameLength), owner);
+  char* nameText = reinterpret_cast<char*>(item + 1);
+  if (nameLength != 0) std::memcpy(nameText, name, nameLength);
+  nameText[nameLength] = '\0';
+  item->map_ = child.release();
+  return std::unique_ptr<InfoItem>(item);
+}
+
+std::unique_ptr<InfoItem> InfoItem::Make(const char* name, const char* value, int length,
+                                         InfoMap* owner) {
+  return MakeText(false, name, value, length, owner);
+}
+
+InfoItem::~InfoItem() {
+  if (isMap_)
+    InfoMap::Destroy(map_);
+  else if (text_ != nullptr && !TextIsInline())
+    FreeBlock(inArena_, owner_, text_, OwnTextRoom(textLength_));
+}
+
+void InfoItem::Destroy(InfoItem* item) {
+  if (item == nullptr) return;
+  // The item's fields are gone after its destructor; keep what freeing needs.
+  const std::size_t size = item->BlockSize();
+  const bool inArena = item->inArena_;
+  InfoMap* owner = item->owner_;
+  item->~InfoItem();
+  FreeBlock(inArena, owner, item, size);
+}
+
+std::unique_ptr<InfoMap> InfoItem::TakeMap() {
+  if (!isMap_) return nullptr;
+  std::unique_ptr<InfoMap> child(map_);
+  map_ = nullptr;
+  return child;
 }
 
 void InfoItem::Append(const char* value, int length) {
-  if (map_ || value == nullptr) return;
-  const size_t add = length < 0 ? std::strlen(value) : size_t(length);
+  if (isMap_ || value == nullptr) return;
+  const std::size_t add = ValueLength(value, length);
   if (add == 0) return;
-  const size_t used = size_t(nameLength_) + 1 + textLength_;
-  if (used + add + 1 > room_) {
-    // Room doubles, so a text that arrives in many pieces is copied a few
-    // times, not once per piece.
-    size_t room = 0;
-    char* bigger = NewBlock(std::max(used + add + 1, size_t(room_) * 2), room);
-    std::memcpy(bigger, block_, used);
-    std::memcpy(bigger + used, value, add);  // value may lie in the old block
-    FreeBlock(block_, room_);
-    block_ = bigger;
-    room_ = static_cast<std::uint32_t>(room);
+  const std::size_t oldLength = textLength_;
+  const std::size_t newLength = oldLength + add;
+  if (newLength > INT_MAX) throw std::bad_alloc();
+  bool fits;
+  if (TextIsInline()) {
+    // Within the item's block while the store would have given the longer
+    // item the same block (heap items were made to measure).
+    const std::size_t used = sizeof(InfoItem) + nameLength_ + 1 + oldLength + 1;
+    fits = inArena_ && used + add <= InfoArena::kLargest &&
+           InfoArena::Room(used + add) == InfoArena::Room(used);
   } else {
-    std::memmove(block_ + used, value, add);
+    fits = newLength + 1 <= OwnTextRoom(oldLength);
   }
-  textLength_ += static_cast<std::uint32_t>(add);
-  block_[used + add] = '\0';
+  if (fits) {
+    std::memmove(text_ + oldLength, value, add);  // value may lie in the text itself
+  } else {
+    char* bigger = static_cast<char*>(AllocateBlock(inArena_, owner_, OwnTextRoom(newLength)));
+    std::memcpy(bigger, text_, oldLength);
+    std::memcpy(bigger + oldLength, value, add);  // before the old text is freed or marked
+    if (TextIsInline())
+      MarkBlockSize(BlockSize());
+    else
+      FreeBlock(inArena_, owner_, text_, OwnTextRoom(oldLength));
+    text_ = bigger;
+  }
+  textLength_ = static_cast<std::uint32_t>(newLength);
+  text_[newLength] = '\0';
 }

@@ -52,7 +52,18 @@ const char* Intern(const char* separator) {
 }  // namespace
 
 InfoMap::InfoMap(const char* separator, InfoMap* parent, bool unique)
-    : parent_(parent), separator_(Intern(separator)), unique_(unique) {}
+    : tree_(std::make_unique<InfoTree>(Intern(separator), unique).release(), true),
+      parent_(parent) {}
+
+InfoMap::InfoMap(InfoTree& tree, InfoMap* parent) : tree_(&tree, false), parent_(parent) {}
+
+InfoMap::TreeLink::~TreeLink() {
+  if (Owned()) std::unique_ptr<InfoTree> owned(Get());
+}
+
+const char* InfoMap::GetSeparator() const { return tree_.Get()->separator; }
+
+bool InfoMap::IsUnique() const { return tree_.Get()->unique; }
 
 InfoMap::~InfoMap() {
   // A parsed or loaded tree may be far deeper than the stack allows for
@@ -68,16 +79,22 @@ InfoMap::~InfoMap() {
 
 void InfoMap::DetachChildren(std::vector<std::unique_ptr<InfoMap>>& pending) {
   for (int i = 0; i < items_.Count(); ++i) {
-    if (items_.Get(i)->GetMap() != nullptr) pending.push_back(items_.Get(i)->TakeMap());
+    // A child that made its own tree (a map made with new and handed to
+    // AddMap) stays: it destroys its subtree itself, before its tree, when
+    // its item goes.
+    const InfoMap* child = items_.Get(i)->GetMap();
+    if (child != nullptr && child->tree_.Get() == tree_.Get())
+      pending.push_back(items_.Get(i)->TakeMap());
   }
 }
 
 bool InfoMap::SplitPath(const char* path, std::string& head, const char*& rest) const {
   while (*path == ' ' || *path == '\t') ++path;
-  const size_t cut = std::strcspn(path, separator_);
+  const char* separator = GetSeparator();
+  const size_t cut = std::strcspn(path, separator);
   head.assign(path, cut);
   if (path[cut] == '\0') return false;
-  rest = path + cut + std::strspn(path + cut, separator_);
+  rest = path + cut + std::strspn(path + cut, separator);
   return *rest != '\0';
 }
 
@@ -148,67 +165,38 @@ InfoItem* InfoMap::MakeQuery(const char* name) {
 
 // The room of a map in the block store: element maps and path maps alike.
 constexpr size_t kMapRoom = sizeof(XMLMap) > sizeof(InfoMap) ? sizeof(XMLMap) : sizeof(InfoMap);
+static_assert(kMapRoom == 56, "a map of a parsed tree takes one 56-byte block");
 
 template <class M>
 M* InfoMap::MakeMap(InfoMap* parent) {
-  InfoArena& arena = Arena();
-  void* room = arena.Allocate(kMapRoom);
-  M* map = nullptr;
-  try {
-    map = new (room) M(separator_, parent, unique_);
-  } catch (...) {
-    arena.Free(room, kMapRoom);
-    throw;
-  }
-  InfoMap& base = *map;
-  base.arena_ = arena_;
-  base.inArena_ = true;
-  return map;
+  // M's constructor does not throw, so the block never needs giving back here.
+  return new (Arena().Allocate(kMapRoom)) M(*tree_.Get(), parent);
 }
 
 void InfoMap::Destroy(InfoMap* map) {
   if (map == nullptr) return;
-  if (!map->inArena_) {
+  if (map->tree_.Owned()) {
     delete map;
     return;
   }
-  // The map may hold the last reference to the store it lives in.
-  const std::shared_ptr<InfoArena> keep = map->arena_;
+  // The tree's owner destroys its maps before the tree itself.
+  InfoArena& arena = map->Arena();
   map->~InfoMap();
-  keep->Free(map, kMapRoom);
+  arena.Free(map, kMapRoom);
 }
 
 std::unique_ptr<InfoMap> InfoMap::NewChild() {
   return std::unique_ptr<InfoMap>(MakeMap<InfoMap>(this));
 }
 
-InfoArena& InfoMap::Arena() {
-  if (!arena_) arena_ = std::make_shared<InfoArena>();
-  return *arena_;
-}
+InfoArena& InfoMap::Arena() { return tree_.Get()->arena; }
 
 std::unique_ptr<InfoItem> InfoMap::NewItem(const char* name, const char* value, int length) {
-  InfoArena& arena = Arena();
-  void* room = arena.Allocate(sizeof(InfoItem));
-  try {
-    auto* item = new (room) InfoItem(true, name, value, length, this);
-    return std::unique_ptr<InfoItem>(item);
-  } catch (...) {
-    arena.Free(room, sizeof(InfoItem));
-    throw;
-  }
+  return InfoItem::MakeText(true, name, value, length, this);
 }
 
 std::unique_ptr<InfoItem> InfoMap::NewItem(const char* name, std::unique_ptr<InfoMap> child) {
-  InfoArena& arena = Arena();
-  void* room = arena.Allocate(sizeof(InfoItem));
-  try {
-    auto* item = new (room) InfoItem(true, name, std::move(child), this);
-    return std::unique_ptr<InfoItem>(item);
-  } catch (...) {
-    arena.Free(room, sizeof(InfoItem));
-    throw;
-  }
+  return InfoItem::MakeMap(true, name, std::move(child), this);
 }
 
 InfoMap* InfoMap::ChildMap(const std::string& name, bool exact) {
@@ -241,7 +229,7 @@ InfoItem* InfoMap::AddHere(const char* name, const char* value, int mode, int le
     }
   }
   auto item = NewItem(name, value, length);
-  if (unique_ || mode == kReplace) {
+  if (mode == kReplace || IsUnique()) {
     const int at = GetIndex(name, false);
     if (at >= 0) return items_.Replace(at, std::move(item));
   }
@@ -310,9 +298,9 @@ const char* InfoMap::GetNext(const char* path, const char* keys, std::string& ou
     if (child != nullptr && keys != nullptr) {
       std::string key;
       for (const char* at = keys; *at != '\0';) {
-        const size_t cut = std::strcspn(at, separator_);
+        const size_t cut = std::strcspn(at, GetSeparator());
         key.assign(at, cut);
-        at += cut + std::strspn(at + cut, separator_);
+        at += cut + std::strspn(at + cut, GetSeparator());
         if (key.empty()) continue;
         const InfoItem* found = child->GetItem(key.c_str(), true);
         if (found == nullptr || found->GetType() != InfoItem::kText || found->GetLength() == 0)

@@ -1,6 +1,7 @@
 // InfoMap: an ordered tree of named text items and child maps, reached by separator-joined paths.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "markweave/DVector.h"
 #include "markweave/InfoItem.h"
 #include "markweave/MarkweaveExport.h"
+
+struct InfoTree;
 
 // Paths. A path is split at its first separator character (any character of
 // the map's separator text): the head is the text before it with leading
@@ -100,15 +103,36 @@ class MARKWEAVE_API InfoMap {
   InfoItem* operator[](int index) const { return items_.Get(index); }
   int Count() const { return items_.Count(); }
   InfoMap* GetParent() const { return parent_; }
-  const char* GetSeparator() const { return separator_; }
-  bool IsUnique() const { return unique_; }
+  const char* GetSeparator() const;
+  bool IsUnique() const;
 
   // Destroys map, wherever it lives: maps a tree makes for its elements and
   // paths live in the tree's block store, maps made with new on the heap.
   // Null is ignored. std::unique_ptr<InfoMap> calls it.
   static void Destroy(InfoMap* map);
 
+ protected:
+  // A map in tree's block store (see MakeMap).
+  InfoMap(InfoTree& tree, InfoMap* parent);
+
  private:
+  // The tree a map belongs to. A map made with new makes its tree and owns
+  // it; the maps that tree makes live in its block store and only point to
+  // it. The low bit of the address tells which.
+  class TreeLink {
+   public:
+    TreeLink(InfoTree* tree, bool owned)
+        : bits_(reinterpret_cast<std::uintptr_t>(tree) | (owned ? 1 : 0)) {}
+    ~TreeLink();
+    TreeLink(const TreeLink&) = delete;
+    TreeLink& operator=(const TreeLink&) = delete;
+    InfoTree* Get() const { return reinterpret_cast<InfoTree*>(bits_ & ~std::uintptr_t(1)); }
+    bool Owned() const { return (bits_ & 1) != 0; }
+
+   private:
+    std::uintptr_t bits_;
+  };
+
   // Splits path into head and rest (see the class comment); false when
   // there is no rest.
   bool SplitPath(const char* path, std::string& head, const char*& rest) const;
@@ -121,24 +145,22 @@ class MARKWEAVE_API InfoMap {
   // with this map's separator and unique flag.
   template <class M>
   M* MakeMap(InfoMap* parent);
-  // The block store of this map's tree, made at the first need.
+  // The block store of this map's tree.
   InfoArena& Arena();
   // Items living in the tree's block store.
   std::unique_ptr<InfoItem> NewItem(const char* name, const char* value, int length);
   std::unique_ptr<InfoItem> NewItem(const char* name, std::unique_ptr<InfoMap> child);
   InfoItem* MakeQuery(const char* path);
-  // Moves the child maps of this map's items into pending.
+  // Moves the child maps of this map's items that live in its tree into pending.
   void DetachChildren(std::vector<std::unique_ptr<InfoMap>>& pending);
 
-  // Shared by the maps of one tree; declared first so that it outlives the
-  // items that live in it.
-  std::shared_ptr<InfoArena> arena_;
-  DVector<InfoItem> items_;
-  InfoMap* parent_;
-  const char* separator_;  // interned: maps of a tree share one text
+  // Declared first so that the tree outlives the items that live in it.
+  TreeLink tree_;
+  // The cursor fills the room the vector leaves at its end, so that the
+  // map of each parsed element takes 56 bytes.
+  [[no_unique_address]] DVector<InfoItem> items_;
   int cursor_ = 0;
-  bool unique_;
-  bool inArena_ = false;  // this map lives in its tree's block store
+  InfoMap* parent_;
 };
 
 inline void std::default_delete<InfoMap>::operator()(InfoMap* map) const { InfoMap::Destroy(map); }

@@ -11,7 +11,7 @@ bool InfoMap::Load(const char* prefix, const char* file, bool bySection, bool re
   if (file == nullptr) return true;
   InfoFile reader(file);
   const int mode = replace ? kReplace : kAdd;
-  const char separator = separator_[0];
+  const char separator = GetSeparator()[0];
   std::string start;
   if (prefix != nullptr && *prefix != '\0') start = std::string(prefix) + separator;
   std::string path;

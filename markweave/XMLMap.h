@@ -10,4 +10,8 @@ class MARKWEAVE_API XMLMap : public InfoMap {
  public:
   explicit XMLMap(const char* separator = "|", InfoMap* parent = nullptr, bool unique = false);
   ~XMLMap() override;
+
+ private:
+  friend class InfoMap;  // makes the element maps of its tree
+  XMLMap(InfoTree& tree, InfoMap* parent) : InfoMap(tree, parent) {}
 };

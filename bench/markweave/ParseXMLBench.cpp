@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/RatioReporter.h"
 #include "markweave/SchemaValidator.h"
@@ -191,20 +192,50 @@ size_t ResidentAnonymousBytes() {
   return kilobytes * 1024;
 }
 
-// Memory held by the tree of the whole document, per element. The parser's
-// own memory is given back before each reading.
-double TreeBytesPerElement() {
+// What a tree is made of: its maps and items (a map item and its map
+// count as two), and the bytes of their names and texts.
+struct TreeShape {
+  double nodes = 0;
+  double nameAndTextBytes = 0;
+};
+
+TreeShape ShapeOf(InfoMap& root) {
+  TreeShape shape;
+  std::vector<InfoMap*> pending{&root};
+  while (!pending.empty()) {
+    InfoMap* map = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < map->Count(); ++i) {
+      InfoItem* item = map->Item(i);
+      shape.nodes += 1;
+      shape.nameAndTextBytes += double(std::strlen(item->GetName()) + item->GetLength());
+      if (InfoMap* child = item->GetMap()) {
+        shape.nodes += 1;
+        pending.push_back(child);
+      }
+    }
+  }
+  return shape;
+}
+
+// Memory held by the tree of the whole document, per element, and per map
+// or item set against the name and text each holds. The parser's own memory
+// is given back before each reading.
+void PrintTreeMemory() {
   const std::string& doc = Document();
   malloc_trim(0);
   const size_t before = ResidentAnonymousBytes();
-  double perElement = 0;
-  {
-    InfoMap root("|");
-    ParseXML(doc.c_str(), 0, &root, 0, false, nullptr);
-    malloc_trim(0);
-    perElement = double(ResidentAnonymousBytes() - before) / CountElements(doc);
-  }
-  return perElement;
+  InfoMap root("|");
+  ParseXML(doc.c_str(), 0, &root, 0, false, nullptr);
+  malloc_trim(0);
+  const double bytes = double(ResidentAnonymousBytes() - before);
+  const TreeShape shape = ShapeOf(root);
+  const int elements = CountElements(doc);
+  std::printf(
+      "tree: %.0f bytes per element; %.1f maps and items per element at %.0f bytes each, "
+      "holding %.1f bytes of name and text each on average\n",
+      bytes / elements, shape.nodes / elements, bytes / shape.nodes,
+      shape.nameAndTextBytes / shape.nodes);
 }
 
 }  // namespace
@@ -240,6 +271,6 @@ int main(int argc, char** argv) {
         "ValidateXML2: %.0f MB/s, libxml2 streaming validation: %.0f MB/s, ratio %.2fx (target "
         "0.8x)\n",
         validate / 1e6, reader / 1e6, validate / reader);
-  std::printf("tree: %.0f bytes per element\n", TreeBytesPerElement());
+  PrintTreeMemory();
   return 0;
 }
