@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "markweave/XMLMap.h"
@@ -307,6 +308,23 @@ TEST_F(ParseXMLTest, DeepNestingEndsInAnError) {
   ParseInto(p, doc);
   EXPECT_FALSE(p.ok);
   EXPECT_NE(p.error.find("depth"), std::string::npos) << p.error.substr(0, 300);
+}
+
+TEST_F(ParseXMLTest, AHundredMegabyteTextIsKeptWhole) {
+  // The text arrives in many pieces, grows far past any block the tree's
+  // store keeps lists for, and must come out byte for byte.
+  std::string text(100u << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  const std::string path = Write("huge.xml", "<a><t>" + text + "</t><u>after</u></a>");
+  Parsed p;
+  ParseInto(p, path, 0, true);
+  ASSERT_TRUE(p.ok) << p.error.substr(0, 300);
+  int length = 0;
+  const char* kept = static_cast<const char*>(p.root.Get("a|t|_Value", &length));
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(size_t(length), text.size());
+  EXPECT_EQ(std::string_view(kept, text.size()), text);
+  EXPECT_EQ(p.Text("a|u|_Value"), "after");
 }
 
 TEST_F(ParseXMLTest, ErrorsStopAfterTheLimit) {
