@@ -152,7 +152,9 @@ TEST(CorvaneDatagramTest, WaitsEndAndFailuresAreOneLineWithStatusOne) {
                   EndsWith("corvane udp recv: no message within 0.3 s (0 received)\n"));
     }
     {
-      auto receiver = StartReceiver({"-n", "0", "-w", "0.5", port});
+      // The wait has to outlast the start of the sender, a new process that may be slow on a
+      // loaded machine.
+      auto receiver = StartReceiver({"-n", "0", "-w", "3", port});
       EXPECT_EQ(0, RunCorvane({"udp", "send", "127.0.0.1:" + port, "only=one"}).status);
       EXPECT_EQ(0, receiver->Wait());
       EXPECT_EQ("# from 127.0.0.1\nonly=one\n", receiver->Out());
