@@ -85,6 +85,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0 || exited_; }
+  // Whether the program still runs (an ended one is reaped).
+  bool Running() {
+    if (pid_ > 0) Wait(0);
+    return pid_ > 0;
+  }
   pid_t Pid() const { return pid_; }
 
   // Ends the program's input (some programs wait for it).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,12 +52,7 @@ class PostfixServer {
     std::vector<DovecotServer::User> submission_users;  // none: no submission port
   };
 
-  explicit PostfixServer(Options options)
-      : options_(std::move(options)),
-        folder_("postfix"),
-        port_(tlstest::FreePort()),
-        smtps_port_(options_.smtps ? tlstest::FreePort() : 0),
-        submission_port_(options_.submission_users.empty() ? 0 : tlstest::FreePort()) {
+  explicit PostfixServer(Options options) : options_(std::move(options)), folder_("postfix") {
     if (::geteuid() != 0) {
       ADD_FAILURE() << "postfix's master runs only as root";
       return;
@@ -72,14 +68,15 @@ class PostfixServer {
     for (const auto& [recipient, action] : options_.access)
       access += recipient + " " + action + "\n";
     folder_.Write("access", access);
-    folder_.Write("conf/main.cf", MainCf());
-    folder_.Write("conf/master.cf", MasterCf());
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/setsid", "/usr/lib/postfix/sbin/master", "-c",
-                                 folder_ / "conf", "-d"},
-        "", ChildProcess::Options{ChildProcess::Errors::kMerged, false, 5000});
-    ready_ = WaitForGreeting(port_) && (smtps_port_ == 0 || WaitForPort(smtps_port_)) &&
-             (submission_port_ == 0 || WaitForGreeting(submission_port_));
+    // A port that was free when chosen may be taken by another test's server
+    // before master binds it; master then ends at once, and new ports help.
+    for (int attempt = 1; attempt <= 3 && !ready_; ++attempt) {
+      ready_ = Start();
+      if (!ready_ && attempt < 3)
+        std::cerr << "postfix did not start (attempt " << attempt << "), trying new ports:\n"
+                  << process_->Out() << "\n"
+                  << Log() << std::endl;
+    }
     EXPECT_TRUE(ready_) << "postfix did not start:\n" << process_->Out() << "\n" << Log();
   }
   ~PostfixServer() { process_.reset(); }
@@ -134,6 +131,23 @@ class PostfixServer {
   }
 
  private:
+  // Starts master on newly chosen ports (stopping an earlier master) and
+  // tells whether every port answers.
+  bool Start() {
+    process_.reset();
+    port_ = tlstest::FreePort();
+    smtps_port_ = options_.smtps ? tlstest::FreePort() : 0;
+    submission_port_ = options_.submission_users.empty() ? 0 : tlstest::FreePort();
+    folder_.Write("conf/main.cf", MainCf());
+    folder_.Write("conf/master.cf", MasterCf());
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/setsid", "/usr/lib/postfix/sbin/master", "-c",
+                                 folder_ / "conf", "-d"},
+        "", ChildProcess::Options{ChildProcess::Errors::kMerged, false, 5000});
+    return WaitForGreeting(port_) && (smtps_port_ == 0 || WaitForPort(smtps_port_)) &&
+           (submission_port_ == 0 || WaitForGreeting(submission_port_));
+  }
+
   std::string MaildirOf(const std::string& mailbox) const { return folder_ / ("mail/" + mailbox); }
 
   static std::string AuthListener(const std::string& socket) {
@@ -318,8 +332,8 @@ class PostfixServer {
     ::close(fd);
     return -1;
   }
-  static bool WaitForPort(int port) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+  bool WaitForPort(int port) {
+    for (int attempt = 0; attempt < 300 && process_->Running(); ++attempt) {
       const int fd = Connect(port);
       if (fd >= 0) {
         ::close(fd);
@@ -329,8 +343,8 @@ class PostfixServer {
     }
     return false;
   }
-  static bool WaitForGreeting(int port) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+  bool WaitForGreeting(int port) {
+    for (int attempt = 0; attempt < 300 && process_->Running(); ++attempt) {
       const int fd = Connect(port);
       if (fd >= 0) {
         timeval limit{10, 0};
@@ -348,9 +362,9 @@ class PostfixServer {
 
   Options options_;
   TempFolder folder_;
-  int port_;
-  int smtps_port_;
-  int submission_port_;
+  int port_ = 0;
+  int smtps_port_ = 0;
+  int submission_port_ = 0;
   uid_t uid_ = 65534;
   gid_t gid_ = 65534;
   bool ready_ = false;
