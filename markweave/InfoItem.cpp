@@ -22,6 +22,13 @@ std::size_t OwnTextRoom(std::size_t length) {
   return std::max<std::size_t>(16, std::bit_ceil(length + 1));
 }
 
+// The length of name; names of 1 GB or more do not fit an item.
+std::size_t NameLength(const char* name) {
+  const std::size_t length = name != nullptr ? std::strlen(name) : 0;
+  if (length >= (1u << 30)) throw std::bad_alloc();
+  return length;
+}
+
 std::size_t ValueLength(const char* text, int length) {
   if (text == nullptr) return 0;
   return length < 0 ? std::strlen(text) : std::size_t(length);
@@ -55,6 +62,15 @@ void InfoItem::FreeBlock(bool inArena, InfoMap* owner, void* block, std::size_t 
     ::operator delete(block);
 }
 
+InfoItem* InfoItem::Place(void* block, bool inArena, bool isMap, const char* name,
+                          std::size_t nameLength, InfoMap* owner) {
+  auto* item = new (block) InfoItem(inArena, isMap, static_cast<std::uint32_t>(nameLength), owner);
+  char* nameText = reinterpret_cast<char*>(item + 1);
+  if (nameLength != 0) std::memcpy(nameText, name, nameLength);
+  nameText[nameLength] = '\0';
+  return item;
+}
+
 void InfoItem::MarkBlockSize(std::size_t blockSize) {
   if (blockSize <= InfoArena::kLargest)
     InlineText()[0] = static_cast<char>(InfoArena::ClassOf(blockSize));
@@ -62,9 +78,9 @@ void InfoItem::MarkBlockSize(std::size_t blockSize) {
 
 std::unique_ptr<InfoItem> InfoItem::MakeText(bool inArena, const char* name, const char* value,
                                              int length, InfoMap* owner) {
-  const std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  const std::size_t nameLength = NameLength(name);
   const std::size_t textLength = ValueLength(value, length);
-  if (nameLength >= (1u << 30) || textLength > INT_MAX) throw std::bad_alloc();
+  if (textLength > INT_MAX) throw std::bad_alloc();
   const std::size_t named = sizeof(InfoItem) + nameLength + 1;
   // A text goes inside the item while the block stays one the store keeps
   // lists for; a longer one gets a block of its own from the start.
@@ -80,10 +96,7 @@ std::unique_ptr<InfoItem> InfoItem::MakeText(bool inArena, const char* name, con
       throw;
     }
   }
-  auto* item = new (block) InfoItem(inArena, false, static_cast<std::uint32_t>(nameLength), owner);
-  char* nameText = reinterpret_cast<char*>(item + 1);
-  if (nameLength != 0) std::memcpy(nameText, name, nameLength);
-  nameText[nameLength] = '\0';
+  InfoItem* item = Place(block, inArena, false, name, nameLength, owner);
   if (!inlineText) item->MarkBlockSize(blockSize);
   item->text_ = inlineText ? item->InlineText() : ownText;
   if (textLength != 0) std::memcpy(item->text_, value, textLength);
@@ -94,13 +107,9 @@ std::unique_ptr<InfoItem> InfoItem::MakeText(bool inArena, const char* name, con
 
 std::unique_ptr<InfoItem> InfoItem::MakeMap(bool inArena, const char* name,
                                             std::unique_ptr<InfoMap> child, InfoMap* owner) {
-  const std::size_t nameLength = name != nullptr ? std::strlen(name) : 0;
-  if (nameLength >= (1u << 30)) throw std::bad_alloc();
+  const std::size_t nameLength = NameLength(name);
   void* block = AllocateBlock(inArena, owner, sizeof(InfoItem) + nameLength + 1);
-  auto* item = new (block) InfoItem(inArena, true, static_cast<std::uint32_t>(nameLength), owner);
-  char* nameText = reinterpret_cast<char*>(item + 1);
-  if (nameLength != 0) std::memcpy(nameText, name, nameLength);
-  nameText[nameLength] = '\0';
+  InfoItem* item = Place(block, inArena, true, name, nameLength, owner);
   item->map_ = child.release();
   return std::unique_ptr<InfoItem>(item);
 }

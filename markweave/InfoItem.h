@@ -69,6 +69,10 @@ class MARKWEAVE_API InfoItem {
   static std::unique_ptr<InfoItem> MakeMap(bool inArena, const char* name,
                                            std::unique_ptr<InfoMap> child, InfoMap* owner);
   InfoItem(bool inArena, bool isMap, std::uint32_t nameLength, InfoMap* owner);
+  // Makes an item in block, which has room for the fields and name with its
+  // zero byte, and copies the name there.
+  static InfoItem* Place(void* block, bool inArena, bool isMap, const char* name,
+                         std::size_t nameLength, InfoMap* owner);
 
   // Hands the child map over, so that deep trees are destroyed without recursion.
   std::unique_ptr<InfoMap> TakeMap();

@@ -296,11 +296,12 @@ const char* InfoMap::GetNext(const char* path, const char* keys, std::string& ou
     out = item->GetName();
     InfoMap* child = item->GetMap();
     if (child != nullptr && keys != nullptr) {
+      const char* separator = GetSeparator();
       std::string key;
       for (const char* at = keys; *at != '\0';) {
-        const size_t cut = std::strcspn(at, GetSeparator());
+        const size_t cut = std::strcspn(at, separator);
         key.assign(at, cut);
-        at += cut + std::strspn(at + cut, GetSeparator());
+        at += cut + std::strspn(at + cut, separator);
         if (key.empty()) continue;
         const InfoItem* found = child->GetItem(key.c_str(), true);
         if (found == nullptr || found->GetType() != InfoItem::kText || found->GetLength() == 0)
