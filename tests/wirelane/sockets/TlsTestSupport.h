@@ -51,13 +51,25 @@ inline std::string ExpiryOf(const std::string& certificate) {
 }
 
 // A free loopback port for programs that need a port number up front. It is
-// drawn at random below the kernel's ephemeral range (32768 and up), so the
-// ports that listeners bound to 0 receive meanwhile can never take it; a
-// candidate counts as free when it can be bound.
+// drawn below the kernel's ephemeral range (32768 and up), so the ports that
+// listeners bound to 0 receive meanwhile can never take it; a candidate
+// counts as free when it can be bound. Test programs run side by side, and
+// each starts its server a moment after choosing the port, so two programs
+// must not draw the same candidates: each process draws from its own slice
+// of ports, chosen by its process id (programs started close together have
+// nearby ids and so different slices), and only when its whole slice is
+// busy from anywhere in the range.
 inline int FreePort() {
-  static std::atomic<unsigned> sequence{static_cast<unsigned>(::getpid()) * 7919u};
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = 20000 + static_cast<int>((sequence.fetch_add(104729u) * 2654435761u) % 12000u);
+  constexpr unsigned kFirst = 20000;
+  constexpr unsigned kCount = 12000;
+  constexpr unsigned kSlice = 24;
+  static const unsigned slice = static_cast<unsigned>(::getpid()) % (kCount / kSlice);
+  static std::atomic<unsigned> drawn{0};
+  for (unsigned attempt = 0; attempt < kSlice + 200; ++attempt) {
+    const unsigned n = drawn.fetch_add(1);
+    const unsigned offset =
+        attempt < kSlice ? slice * kSlice + n % kSlice : (n * 2654435761u) % kCount;
+    const int port = static_cast<int>(kFirst + offset);
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
